@@ -1,0 +1,29 @@
+#include "platform/page_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace orbentix::platform {
+
+std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+static std::size_t RoundUp(std::size_t bytes) {
+    const std::size_t page = PageSize();
+    return (bytes + page - 1) / page * page;
+}
+
+void* AllocatePages(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* memory = mmap(nullptr, RoundUp(bytes), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void FreePages(void* memory, std::size_t bytes) {
+    if (memory != nullptr) munmap(memory, RoundUp(bytes));
+}
+
+bool LockPages(void* memory, std::size_t bytes) { return mlock(memory, RoundUp(bytes)) == 0; }
+void UnlockPages(void* memory, std::size_t bytes) { munlock(memory, RoundUp(bytes)); }
+
+}  // namespace orbentix::platform

@@ -1,0 +1,76 @@
+#pragma once
+// A simulated measurement card as its firmware behaves on the command pipe:
+//
+//   0x10                      -> 3 bytes firmware version r0, r1, r2
+//   0xFF                      -> 1 byte, bit 7 set on a USB 2.0 high-speed bus
+//   0x20 reg width            -> protocol 2: 4 bytes little-endian; else `width` bytes
+//   0x25 reg width value...   -> protocol 2: 4 value bytes, low half first, each half high
+//                                byte first; else `width` bytes little-endian
+//   0x55 addrH addrL data     -> EEPROM byte write
+//   0x56 addrH addrL          -> 1 byte: the EEPROM byte
+//   0x70 inH inL outH outL 1  -> stream transfer sizes
+//   0x90                      -> stop the stream
+//
+// The protocol follows from the firmware's minor version byte r1: 7 speaks protocol 1, 8 and 9
+// protocol 2, anything else protocol 0. A frame the firmware does not understand (unknown code,
+// wrong length) is ignored and leaves no reply. A new command drops an unread reply.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sim/card_profiles.h"
+
+namespace orbentix::sim {
+
+inline constexpr std::size_t EepromSize = 8192;
+inline constexpr uint32_t RegisterCount = 128;
+
+class SimCard {
+public:
+    explicit SimCard(const SimCardProfile& profile);
+
+    const SimCardProfile& Profile() const { return profile_; }
+    int Protocol() const;
+    bool HighSpeed() const { return profile_.highSpeed; }
+
+    // Command pipe (pipe 0) and reply pipe (pipe 1).
+    void ReceiveCommand(const uint8_t* frame, std::size_t length);
+    // The pending reply, cut to `capacity`; nothing when no reply waits.
+    std::optional<std::vector<uint8_t>> TakeReply(std::size_t capacity);
+    void DropReply();
+
+    uint32_t Register(uint32_t reg) const;
+    // Sets a register from the card's side (inputs, identity), bypassing the host's write rules.
+    void SetRegister(uint32_t reg, uint32_t value);
+
+    uint8_t Eeprom(uint16_t address) const;
+    void SetEeprom(uint16_t address, uint8_t value);
+    std::array<uint8_t, EepromSize> EepromImage() const;
+    // The next `wrongReads` reads of `address` answer wrong bytes, each differing from the one
+    // before, as a failing EEPROM cell does.
+    void InjectEepromFault(uint16_t address, int wrongReads);
+
+    // Stream transfer sizes of the last 0x70 frame; stop commands received.
+    std::pair<uint16_t, uint16_t> TransferSizes() const;
+    int StopCommands() const;
+
+private:
+    void WriteRegisterFromHost(uint32_t reg, uint32_t value);
+    static bool IsReadOnly(uint32_t reg);
+
+    const SimCardProfile profile_;
+    mutable std::mutex lock_;
+    std::array<uint32_t, RegisterCount> registers_{};
+    std::array<uint8_t, EepromSize> eeprom_{};
+    std::optional<std::vector<uint8_t>> reply_;
+    uint16_t faultAddress_ = 0;
+    int faultReads_ = 0;
+    std::pair<uint16_t, uint16_t> transferSizes_{0, 0};
+    int stopCommands_ = 0;
+};
+
+}  // namespace orbentix::sim

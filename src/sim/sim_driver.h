@@ -1,0 +1,123 @@
+#pragma once
+// The simulated kernel driver: lists the plugged-in devices with Windows-style interface paths,
+// opens them by path (a card also answers on its "\\.\TARNLO-N" name, N counting the cards in
+// plug order), serves every device-control request and stream read the host makes, and keeps a
+// transcript of them. Tests inject faults here.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/device_system.h"
+#include "sim/sim_card.h"
+
+namespace orbentix::sim {
+
+inline constexpr const char* UsbDeviceClass = "{36FC9E60-C465-11CF-8056-444553540000}";
+
+enum class DeviceKind { Card, BareChip, BareChipOld, OtherModel, PciCard };
+
+struct TranscriptEntry {
+    enum class Kind { Open, Close, Control, Read };
+    Kind kind = Kind::Control;
+    int device = -1;              // index in plug order; -1 when the path named no device
+    std::string path;             // Open only
+    uint32_t code = 0;            // Control only
+    std::vector<uint8_t> input;   // the input buffer
+    std::vector<uint8_t> output;  // bytes sent (bulk write) or handed back
+    uint32_t returned = 0;        // bytes returned, or the Read count with its status bits
+    bool ok = false;
+    uint32_t error = 0;
+};
+
+class SimDriver final : public platform::DeviceSystem {
+public:
+    SimDriver() = default;
+    // One card per front-end type, in order.
+    static std::shared_ptr<SimDriver> WithCards(const std::vector<int>& frontendTypes);
+
+    // Plugging returns the device's index.
+    int PlugCard(const SimCardProfile& profile);
+    int PlugDevice(DeviceKind kind);
+    int DeviceCount() const;
+    SimCard& Card(int device);
+
+    // The device opens only on its "\\.\TARNLO-N" name.
+    void RefuseInterfacePath(int device);
+    // Gone: it leaves the device list and every later request on it fails with `error`.
+    void Unplug(int device, uint32_t error = platform::error::DeviceNotConnected);
+    // Requests with this code (on any device, or only on `device`) fail with `error`;
+    // `times` < 0 means always.
+    void FailRequest(uint32_t code, uint32_t error, int times = 1, int device = -1);
+    // Each bulk transfer on the command and reply pipes takes this long (a USB round trip is
+    // two of them).
+    void SetTransferLatencyMicros(uint32_t micros);
+    // What the transfer lock request answers when asked to begin (0 grants, 1 refuses).
+    void SetTransferLockAnswer(int32_t answer);
+
+    std::vector<TranscriptEntry> Transcript() const;
+    void ClearTranscript();
+    // The frames sent on the command pipe, in order (all devices, or one).
+    std::vector<std::vector<uint8_t>> CommandFrames(int device = -1) const;
+    int OpenHandles(int device) const;
+
+    // DeviceSystem
+    std::vector<std::string> ListInterfacePaths(const std::string& classGuid) override;
+    platform::DeviceHandle Open(const std::string& path) override;
+    bool Close(platform::DeviceHandle handle) override;
+    bool Control(platform::DeviceHandle handle, uint32_t code, const void* in, uint32_t inSize,
+                 void* out, uint32_t outSize, uint32_t* bytesReturned) override;
+    bool Read(platform::DeviceHandle handle, void* buffer, uint32_t size,
+              uint32_t* bytesRead) override;
+
+    static constexpr std::size_t TranscriptCapacity = 1 << 16;
+
+private:
+    struct StreamEndpoint {
+        uint32_t bufferSize = 0;
+        uint32_t blockSize = 0;
+        uint32_t frameSize = 0;
+        uint32_t option = 0;
+        bool running = false;
+    };
+    struct Device {
+        DeviceKind kind = DeviceKind::Card;
+        std::string path;
+        int tarnloIndex = -1;
+        std::shared_ptr<SimCard> card;
+        bool refusesPath = false;
+        bool plugged = true;
+        uint32_t unplugError = 0;
+        bool transferLockHeld = false;
+        StreamEndpoint stream;
+    };
+    struct FaultRule {
+        uint32_t code;
+        uint32_t error;
+        int remaining;
+        int device;
+    };
+
+    int AddDevice(Device device);
+    // Serves one request on a plugged, fault-free device; the error when it fails.
+    uint32_t Serve(Device& device, uint32_t code, const void* in, uint32_t inSize, void* out,
+                   uint32_t outSize, uint32_t* returned, bool& commandTransfer);
+    bool TakeFault(uint32_t code, int device, uint32_t& error);
+    void Record(TranscriptEntry entry);
+    bool Fail(TranscriptEntry entry, uint32_t error);
+
+    mutable std::mutex lock_;
+    std::vector<Device> devices_;
+    std::map<platform::DeviceHandle, int> handles_;
+    platform::DeviceHandle nextHandle_ = 0x100;
+    std::vector<FaultRule> faults_;
+    uint32_t latencyMicros_ = 0;
+    int32_t lockAnswer_ = 0;
+    std::deque<TranscriptEntry> transcript_;
+};
+
+}  // namespace orbentix::sim

@@ -1,0 +1,61 @@
+// Console view of the attached cards: opens every card slot and prints what the driver and the
+// card's firmware report.
+//
+//   orbentix-cards [--sim-cards LIST] [--debug]
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/adapter.h"
+#include "level1/level1.h"
+
+namespace {
+
+int Usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [--sim-cards LIST] [--debug]\n"
+                         "  LIST: front-end types of the simulated cards, e.g. \"6,17\" (\"\" for none)\n",
+                 program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace orbentix;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--debug") == 0) {
+            SetDebugEcho(true);
+        } else if (std::strcmp(argv[i], "--sim-cards") == 0 && i + 1 < argc) {
+            if (UseSimulatedCards(argv[++i]) < 0) {
+                std::fprintf(stderr, "not a list of card types: \"%s\"\n", argv[i]);
+                return 2;
+            }
+        } else {
+            return Usage(argv[0]);
+        }
+    }
+
+    int opened = 0;
+    for (int32_t slot = 0; slot < driver::SlotCount; ++slot) {
+        driver::TUSBAdapter& adapter = driver::EnsureAdapter(slot);
+        if (driver::OpenAdapter(adapter, slot) != 0) break;  // slots follow the devices found
+        ++opened;
+        uint32_t driverVersion = 0;
+        GetDriverVersion(slot, &driverVersion);
+        const uint32_t firmware = adapter.FirmwareVersion;
+        const int32_t highSpeed = IsHighSpeedUsb(slot);
+        uint8_t r0 = 0, r1 = 0, r2 = 0;
+        const bool answers = MeasureCommandDelay(slot, &r0, &r1, &r2) == 0;
+        std::printf("slot %d: %s\n", slot, adapter.DevicePath.c_str());
+        std::printf("  driver   %u.%u.%u\n", driverVersion >> 16 & 0xFF, driverVersion >> 8 & 0xFF,
+                    driverVersion & 0xFF);
+        std::printf("  firmware %u.%u.%u%s\n", firmware >> 16 & 0xFF, firmware >> 8 & 0xFF,
+                    firmware & 0xFF, answers ? "" : " (card does not answer)");
+        std::printf("  protocol %d\n", static_cast<int>(adapter.ProtocolNumber));
+        std::printf("  USB      %s\n", highSpeed == 1 ? "2.0 (480 MBit/s)" : "1.1 (12 MBit/s)");
+        driver::CloseAdapter(adapter);
+    }
+    if (opened == 0) std::printf("no card found\n");
+    return 0;
+}

@@ -1,0 +1,62 @@
+#include "support/sim_fixture.h"
+
+#include "card/board.h"
+#include "driver/maintenance.h"
+#include "platform/debug_output.h"
+#include "platform/device_system.h"
+
+namespace orbentix::testing {
+
+void SimFixture::SetUp() {
+    clock = std::make_shared<platform::ManualClock>();
+    platform::InstallClock(clock);
+    Plug({});
+}
+
+void SimFixture::TearDown() {
+    driver::ClearAdapterTable();
+    card::ClearBoardTable();
+    driver::ClearSpeedCache();
+    platform::InstallDeviceSystem(nullptr);
+    platform::InstallClock(nullptr);
+}
+
+sim::SimDriver& SimFixture::Plug(const std::vector<int>& frontendTypes) {
+    std::vector<sim::SimCardProfile> profiles;
+    for (int type : frontendTypes) profiles.push_back(sim::FactoryProfile(type));
+    return PlugProfiles(profiles);
+}
+
+sim::SimDriver& SimFixture::PlugProfiles(const std::vector<sim::SimCardProfile>& profiles) {
+    driver::ClearAdapterTable();
+    card::ClearBoardTable();
+    driver::ClearSpeedCache();
+    platform::ClearDebugLines();
+    sim = std::make_shared<sim::SimDriver>();
+    for (const auto& profile : profiles) sim->PlugCard(profile);
+    platform::InstallDeviceSystem(sim);
+    return *sim;
+}
+
+int32_t SimFixture::OpenSlot(int32_t slot) { return driver::OpenAdapter(Adapter(slot), slot); }
+
+std::vector<std::string> SimFixture::Lines() const { return platform::DebugLines(); }
+
+std::vector<sim::TranscriptEntry> SimFixture::Requests(uint32_t code) const {
+    std::vector<sim::TranscriptEntry> found;
+    for (auto& entry : sim->Transcript())
+        if (entry.kind == sim::TranscriptEntry::Kind::Control && entry.code == code)
+            found.push_back(entry);
+    return found;
+}
+
+sim::SimCardProfile Profile(int frontendType, uint8_t r0, uint8_t r1, uint8_t r2, bool highSpeed) {
+    sim::SimCardProfile profile = sim::FactoryProfile(frontendType);
+    profile.firmware[0] = r0;
+    profile.firmware[1] = r1;
+    profile.firmware[2] = r2;
+    profile.highSpeed = highSpeed;
+    return profile;
+}
+
+}  // namespace orbentix::testing
