@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "driver/command_exchange.h"
 #include "driver/request_codes.h"
 #include "level1/level1.h"
@@ -103,6 +105,33 @@ TEST_F(CommandExchange, SlotRangeIsChecked) {
     EXPECT_FALSE(IsCardOpen(17));
     EXPECT_FALSE(IsCardOpen(-1));
     EXPECT_FALSE(IsCardOpen(1));  // never had an adapter
+}
+
+}  // namespace
+}  // namespace orbentix::testing
+
+namespace orbentix::testing {
+namespace {
+
+// Two threads talking to one card: each exchange keeps the adapter to itself from its frame to
+// its reply, so every reply belongs to its own question.
+TEST_F(CommandExchange, ConcurrentExchangesNeverTakeEachOthersReplies) {
+    sim->Card(0).SetRegister(31, 0x0A0B0C);
+    sim->Card(0).SetRegister(39, 0x060000);
+    auto reader = [](uint32_t reg, uint32_t expected, int& wrong) {
+        for (int i = 0; i < 2000; ++i) {
+            uint32_t value = 0;
+            if (ReadRegister(0, reg, &value) != 0 || value != expected) ++wrong;
+        }
+    };
+    int wrongA = 0, wrongB = 0;
+    std::thread a(reader, 31, 0x0A0B0Cu, std::ref(wrongA));
+    std::thread b(reader, 39, 0x060000u, std::ref(wrongB));
+    a.join();
+    b.join();
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
+    EXPECT_TRUE(IsCardOpen(0));
 }
 
 }  // namespace
