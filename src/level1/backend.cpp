@@ -10,6 +10,7 @@
 #include "level1/level1.h"
 #include "platform/debug_output.h"
 #include "platform/device_system.h"
+#include "platform/user_dirs.h"
 #include "sim/sim_driver.h"
 
 namespace {
@@ -20,7 +21,10 @@ namespace {
 constexpr uint32_t DefaultTransferLatencyMicros = 125;
 
 std::shared_ptr<orbentix::sim::SimDriver> MakeSimulator(const std::vector<int>& types) {
-    auto simulator = orbentix::sim::SimDriver::WithCards(types);
+    // The simulated cards keep their EEPROM in the user's data directory, as real ones keep it
+    // across a power cycle.
+    auto simulator = orbentix::sim::SimDriver::WithCards(
+        types, orbentix::platform::DataDirectory() / "sim-eeprom");
     uint32_t latency = DefaultTransferLatencyMicros;
     if (const char* text = std::getenv("ORBENTIX_SIM_LATENCY_US")) latency = std::strtoul(text, nullptr, 10);
     simulator->SetTransferLatencyMicros(latency);

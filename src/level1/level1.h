@@ -53,6 +53,28 @@ static_assert(sizeof(TCardDescriptor) == 248, "TCardDescriptor layout");
 _Static_assert(sizeof(TCardDescriptor) == 248, "TCardDescriptor layout");
 #endif
 
+/* What identification found out about the card in a slot (this program's own view of it). */
+typedef struct TBoardInfo {
+    int32_t CardType;         /* front-end type, 0 when unknown */
+    uint32_t FpgaVersion;
+    uint32_t HardwareOptions;
+    uint32_t BaseClock;       /* Hz */
+    uint32_t VariantWord;
+    int32_t AdcSampleBits;    /* 8, 16, 24 or 32 */
+    uint32_t Pcm4220Adc0Setting;
+    uint32_t Pcm4220Adc1Setting;
+    bool IsAnalogOutputCard;
+    bool HasCalibrationData;
+    bool IsCounterCard;
+    bool Is24BitCard;
+    bool HasInputPotis;
+    bool HasDualAdc;
+    bool FixedInputWiring;
+} TBoardInfo;
+
+#define ORBENTIX_CONFIG_BLOCK_SIZE 432
+#define ORBENTIX_LSB_CORRECTIONS 16
+
 /* ---- Library set-up (this program's own) ------------------------------------------------ */
 
 /* Plugs in simulated cards by front-end type, e.g. "6,17" ("" for none), replacing the
@@ -114,6 +136,41 @@ int32_t SetStreamFrameSize(int32_t slot, uint32_t size);
 int32_t QueryDeviceOption(int32_t slot);
 /* 0; 1460 when the write failed; 6 when the slot has no device. */
 int32_t SendStopCommand(int32_t slot);
+
+/* ---- Card identity ---------------------------------------------------------------------- */
+
+/* The card's descriptor; identifies the card at the first call after an open. A closed or
+ * unidentifiable slot gives the defaults ("Uninstalled Device", all counts 0). */
+void GetCardInfo(int32_t slot, TCardDescriptor* descriptor);
+/* Fills a descriptor from a configuration block (ORBENTIX_CONFIG_BLOCK_SIZE bytes) and a card
+ * type; false only for missing buffers. */
+bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor, int32_t cardType);
+/* Sets the slot's flags from its card type, hardware options and variant word; 0. */
+int32_t DeriveCardFlags(int32_t slot);
+/* Card type, flags and identification words of an open slot; 0, -1, -2. */
+int32_t GetBoardInfo(int32_t slot, TBoardInfo* info);
+
+/* ---- Configuration store in the card's EEPROM ------------------------------------------- */
+
+/* block: ORBENTIX_CONFIG_BLOCK_SIZE bytes; bytes 161..431 are read and written. */
+int32_t ReadConfigBlock(int32_t slot, uint8_t* block);
+int32_t WriteConfigBlock(int32_t slot, const uint8_t* block);
+/* Texts go into the caller's buffer of `capacity` bytes, always NUL-terminated. -99 when the
+ * serial text lacks its hyphens. */
+int32_t ReadSerialText(int32_t slot, char* text, uint32_t capacity);
+int32_t ReadFpgaOptions(int32_t slot, uint32_t* options);
+int32_t ReadDacChipName(int32_t slot, char* text, uint32_t capacity);
+int32_t GetAdcSclkDelay(int32_t slot, int32_t* delay);
+int32_t SetAdcSclkDelay(int32_t slot, int32_t delay);
+/* The A/D step-size corrections: loaded from and saved to the EEPROM, and read and changed
+ * in the slot's record (ORBENTIX_LSB_CORRECTIONS floats, volts per code step). */
+int32_t LoadCalibration(int32_t slot);
+int32_t SaveCalibration(int32_t slot);
+int32_t GetLsbCorrection(int32_t slot, float* corrections);
+int32_t SetLsbCorrection(int32_t slot, const float* corrections);
+/* Writes the boot sequence the card's firmware runs at power-up (protocol-2 cards); 0, -1,
+ * -99 when an EEPROM byte does not take its value. */
+int32_t WriteBootSequence(int32_t slot);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include "platform/user_dirs.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -16,15 +18,7 @@ namespace {
 std::mutex settingsLock;
 fs::path overrideFile;
 
-fs::path DefaultSettingsFile() {
-    if (const char* dir = std::getenv("ORBENTIX_CONFIG_DIR"); dir && *dir)
-        return fs::path(dir) / "settings.ini";
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "orbentix" / "settings.ini";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".config" / "orbentix" / "settings.ini";
-    return fs::path("orbentix-settings.ini");
-}
+fs::path DefaultSettingsFile() { return ConfigDirectory() / "settings.ini"; }
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");

@@ -5,8 +5,7 @@
 //   [Software\Tarvelund\QENDRA]
 //   SecondsToBufferInKernel=10
 //
-// The file is $ORBENTIX_CONFIG_DIR/settings.ini, else $XDG_CONFIG_HOME/orbentix/settings.ini,
-// else ~/.config/orbentix/settings.ini.
+// The file is settings.ini in the user's config directory (platform/user_dirs.h).
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,10 @@
 #pragma once
-// Factory settings of the simulated cards, one per front-end type.
+// Factory settings of the simulated cards, one per front-end type: firmware, bus speed, the
+// identity registers and the EEPROM image as the factory leaves it (configuration block with
+// the identity texts, calibration block, base-layout potentiometer and trim bytes; no boot
+// sequence).
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,14 +12,35 @@
 
 namespace orbentix::sim {
 
+inline constexpr std::size_t EepromSize = 8192;
+inline constexpr uint32_t RegisterCount = 128;
+using EepromImage = std::array<uint8_t, EepromSize>;
+
+// Register numbers as the card's own documentation names them.
+namespace reg {
+inline constexpr uint32_t SetPoti = 4;
+inline constexpr uint32_t HwOptions = 30;
+inline constexpr uint32_t FpgaVersion = 31;
+inline constexpr uint32_t FrontendId = 39;
+inline constexpr uint32_t SetPoti2 = 56;
+inline constexpr uint32_t FrontendConfig = 120;
+inline constexpr uint32_t VariantId = 127;
+}  // namespace reg
+
 struct SimCardProfile {
     int frontendType = 0;
     uint8_t firmware[3] = {0, 0, 0};  // r0, r1 (selects the protocol), r2
     bool highSpeed = true;
-    uint32_t frontendId = 0;  // register FRONTEND_ID
+    std::array<uint32_t, RegisterCount> registers{};  // at power-up, before the boot sequence
+    std::string serial;                                // also names the EEPROM image file
+    EepromImage eeprom{};
 };
 
-SimCardProfile FactoryProfile(int frontendType);
+// The factory profile of a card type; `copy` tells apart cards of the same type (serial).
+SimCardProfile FactoryProfile(int frontendType, int copy = 0);
+// The configuration base of a protocol, where the card keeps its configuration block.
+uint16_t ConfigBase(int protocol);
+int ProtocolOf(const uint8_t firmware[3]);
 
 // The cards plugged in when nobody says otherwise.
 inline constexpr std::string_view DefaultSimCards = "6,17";

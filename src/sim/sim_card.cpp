@@ -1,32 +1,60 @@
 #include "sim/sim_card.h"
 
+#include "platform/debug_output.h"
+#include "sim/eeprom_file.h"
+
 namespace orbentix::sim {
 
 namespace {
-// Register numbers as the card's own documentation names them.
-constexpr uint32_t RegHwOptions = 30;
-constexpr uint32_t RegFpgaVersion = 31;
-constexpr uint32_t RegFrontendId = 39;
-constexpr uint32_t RegVariantId = 127;
-
 uint16_t Address(const uint8_t* frame) { return static_cast<uint16_t>(frame[1] << 8 | frame[2]); }
 }  // namespace
 
-SimCard::SimCard(const SimCardProfile& profile) : profile_(profile) {
-    registers_[RegFrontendId] = profile.frontendId;
-    eeprom_.fill(0xFF);  // an erased EEPROM reads all ones
+SimCard::SimCard(const SimCardProfile& profile, std::filesystem::path imageFile)
+    : profile_(profile), imageFile_(std::move(imageFile)) {
+    eeprom_ = profile.eeprom;
+    if (!imageFile_.empty()) {
+        const ImageLoad load = LoadEepromImage(imageFile_, eeprom_);
+        if (load == ImageLoad::Damaged)
+            platform::DebugOutput("[SIMCARD] EEPROM image " + imageFile_.string() +
+                                  " is damaged; the factory image replaces it");
+        if (load != ImageLoad::Loaded) {
+            eeprom_ = profile.eeprom;
+            SaveEepromImage(imageFile_, eeprom_);
+        }
+    }
+    std::lock_guard lock(lock_);
+    PowerUp();
 }
 
-int SimCard::Protocol() const {
-    const uint8_t minor = profile_.firmware[1];
-    if (minor == 7) return 1;
-    if (minor == 8 || minor == 9) return 2;
-    return 0;
+void SimCard::PowerUp() {
+    registers_ = profile_.registers;
+    bootWrites_ = ReadBootSequence(eeprom_).value_or(std::vector<BootRegisterWrite>{});
+    for (const auto& write : bootWrites_) WriteRegisterFromHost(write.reg, write.value);
 }
+
+void SimCard::PowerCycle() {
+    std::lock_guard lock(lock_);
+    reply_.reset();
+    PowerUp();
+}
+
+std::vector<BootRegisterWrite> SimCard::BootWrites() const {
+    std::lock_guard lock(lock_);
+    return bootWrites_;
+}
+
+int SimCard::Protocol() const { return ProtocolOf(profile_.firmware); }
 
 bool SimCard::IsReadOnly(uint32_t reg) {
-    return reg == RegHwOptions || reg == RegFpgaVersion || reg == RegFrontendId ||
-           reg == RegVariantId;
+    return reg == reg::HwOptions || reg == reg::FpgaVersion || reg == reg::FrontendId ||
+           reg == reg::VariantId;
+}
+
+void SimCard::StoreEeprom(uint16_t address, uint8_t value) {
+    uint8_t& cell = eeprom_[address % EepromSize];
+    if (cell == value) return;
+    cell = value;
+    if (!imageFile_.empty()) SaveEepromImage(imageFile_, eeprom_);
 }
 
 void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
@@ -68,7 +96,7 @@ void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
             break;
         }
         case 0x55:
-            if (length == 4) eeprom_[Address(frame) % EepromSize] = frame[3];
+            if (length == 4) StoreEeprom(Address(frame), frame[3]);
             break;
         case 0x56: {
             if (length != 3) break;
@@ -128,10 +156,10 @@ uint8_t SimCard::Eeprom(uint16_t address) const {
 
 void SimCard::SetEeprom(uint16_t address, uint8_t value) {
     std::lock_guard lock(lock_);
-    eeprom_[address % EepromSize] = value;
+    StoreEeprom(address, value);
 }
 
-std::array<uint8_t, EepromSize> SimCard::EepromImage() const {
+EepromImage SimCard::EepromContents() const {
     std::lock_guard lock(lock_);
     return eeprom_;
 }

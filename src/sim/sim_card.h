@@ -14,24 +14,33 @@
 // The protocol follows from the firmware's minor version byte r1: 7 speaks protocol 1, 8 and 9
 // protocol 2, anything else protocol 0. A frame the firmware does not understand (unknown code,
 // wrong length) is ignored and leaves no reply. A new command drops an unread reply.
+//
+// Power-up: the registers take their factory values, then the firmware runs the boot sequence
+// stored in the EEPROM (sim/boot_firmware.h). A card given an image file keeps its EEPROM there:
+// loaded at power-up (a damaged file is reported and replaced by the factory image) and saved
+// after every change.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "sim/boot_firmware.h"
 #include "sim/card_profiles.h"
 
 namespace orbentix::sim {
 
-inline constexpr std::size_t EepromSize = 8192;
-inline constexpr uint32_t RegisterCount = 128;
-
 class SimCard {
 public:
-    explicit SimCard(const SimCardProfile& profile);
+    explicit SimCard(const SimCardProfile& profile, std::filesystem::path imageFile = {});
+
+    // Power off and on again: registers back to their factory values, boot sequence run.
+    void PowerCycle();
+    // The register writes the boot sequence made at the last power-up.
+    std::vector<BootRegisterWrite> BootWrites() const;
 
     const SimCardProfile& Profile() const { return profile_; }
     int Protocol() const;
@@ -49,7 +58,7 @@ public:
 
     uint8_t Eeprom(uint16_t address) const;
     void SetEeprom(uint16_t address, uint8_t value);
-    std::array<uint8_t, EepromSize> EepromImage() const;
+    EepromImage EepromContents() const;
     // The next `wrongReads` reads of `address` answer wrong bytes, each differing from the one
     // before, as a failing EEPROM cell does.
     void InjectEepromFault(uint16_t address, int wrongReads);
@@ -59,13 +68,17 @@ public:
     int StopCommands() const;
 
 private:
+    void PowerUp();  // with lock_ held
     void WriteRegisterFromHost(uint32_t reg, uint32_t value);
+    void StoreEeprom(uint16_t address, uint8_t value);
     static bool IsReadOnly(uint32_t reg);
 
     const SimCardProfile profile_;
+    const std::filesystem::path imageFile_;
     mutable std::mutex lock_;
     std::array<uint32_t, RegisterCount> registers_{};
-    std::array<uint8_t, EepromSize> eeprom_{};
+    EepromImage eeprom_{};
+    std::vector<BootRegisterWrite> bootWrites_;
     std::optional<std::vector<uint8_t>> reply_;
     uint16_t faultAddress_ = 0;
     int faultReads_ = 0;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "sim/eeprom_file.h"
 
 namespace orbentix::sim {
 
@@ -79,9 +80,15 @@ std::vector<uint8_t> Bytes(const void* data, uint32_t size) {
 
 }  // namespace
 
-std::shared_ptr<SimDriver> SimDriver::WithCards(const std::vector<int>& frontendTypes) {
+std::shared_ptr<SimDriver> SimDriver::WithCards(const std::vector<int>& frontendTypes,
+                                                const std::filesystem::path& imageDirectory) {
     auto driver = std::make_shared<SimDriver>();
-    for (int type : frontendTypes) driver->PlugCard(FactoryProfile(type));
+    std::map<int, int> copies;  // cards of the same type get serial numbers of their own
+    for (int type : frontendTypes) {
+        const SimCardProfile profile = FactoryProfile(type, copies[type]++);
+        driver->PlugCard(profile, imageDirectory.empty() ? std::filesystem::path{}
+                                                         : EepromImageFile(imageDirectory, profile.serial));
+    }
     return driver;
 }
 
@@ -97,10 +104,10 @@ int SimDriver::AddDevice(Device device) {
     return index;
 }
 
-int SimDriver::PlugCard(const SimCardProfile& profile) {
+int SimDriver::PlugCard(const SimCardProfile& profile, const std::filesystem::path& imageFile) {
     Device device;
     device.kind = DeviceKind::Card;
-    device.card = std::make_shared<SimCard>(profile);
+    device.card = std::make_shared<SimCard>(profile, imageFile);
     return AddDevice(std::move(device));
 }
 

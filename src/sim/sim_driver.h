@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,11 +38,13 @@ struct TranscriptEntry {
 class SimDriver final : public platform::DeviceSystem {
 public:
     SimDriver() = default;
-    // One card per front-end type, in order.
-    static std::shared_ptr<SimDriver> WithCards(const std::vector<int>& frontendTypes);
+    // One card per front-end type, in order; with an image directory the cards keep their
+    // EEPROM there between runs.
+    static std::shared_ptr<SimDriver> WithCards(const std::vector<int>& frontendTypes,
+                                                const std::filesystem::path& imageDirectory = {});
 
     // Plugging returns the device's index.
-    int PlugCard(const SimCardProfile& profile);
+    int PlugCard(const SimCardProfile& profile, const std::filesystem::path& imageFile = {});
     int PlugDevice(DeviceKind kind);
     int DeviceCount() const;
     SimCard& Card(int device);

@@ -1,5 +1,7 @@
 #include "support/sim_fixture.h"
 
+#include <unistd.h>
+
 #include "card/board.h"
 #include "driver/maintenance.h"
 #include "platform/debug_output.h"
@@ -14,6 +16,7 @@ void SimFixture::SetUp() {
 }
 
 void SimFixture::TearDown() {
+    if (!imageDir_.empty()) std::filesystem::remove_all(imageDir_);
     driver::ClearAdapterTable();
     card::ClearBoardTable();
     driver::ClearSpeedCache();
@@ -28,14 +31,36 @@ sim::SimDriver& SimFixture::Plug(const std::vector<int>& frontendTypes) {
 }
 
 sim::SimDriver& SimFixture::PlugProfiles(const std::vector<sim::SimCardProfile>& profiles) {
+    platform::ClearDebugLines();
+    auto driver = std::make_shared<sim::SimDriver>();
+    for (const auto& profile : profiles) driver->PlugCard(profile);
+    Install(driver);
+    return *sim;
+}
+
+sim::SimDriver& SimFixture::PlugWithImages(const std::vector<int>& frontendTypes) {
+    platform::ClearDebugLines();  // before the cards power up: they may report their images
+    Install(sim::SimDriver::WithCards(frontendTypes, ImageDir()));
+    return *sim;
+}
+
+std::filesystem::path SimFixture::ImageDir() {
+    if (imageDir_.empty()) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        imageDir_ = std::filesystem::temp_directory_path() /
+                    ("orbentix-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
+                     std::to_string(::getpid()));
+        std::filesystem::remove_all(imageDir_);
+    }
+    return imageDir_;
+}
+
+void SimFixture::Install(std::shared_ptr<sim::SimDriver> driver) {
     driver::ClearAdapterTable();
     card::ClearBoardTable();
     driver::ClearSpeedCache();
-    platform::ClearDebugLines();
-    sim = std::make_shared<sim::SimDriver>();
-    for (const auto& profile : profiles) sim->PlugCard(profile);
+    sim = std::move(driver);
     platform::InstallDeviceSystem(sim);
-    return *sim;
 }
 
 int32_t SimFixture::OpenSlot(int32_t slot) { return driver::OpenAdapter(Adapter(slot), slot); }

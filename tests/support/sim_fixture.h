@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ protected:
     sim::SimDriver& Plug(const std::vector<int>& frontendTypes);
     // A simulator with cards of these profiles.
     sim::SimDriver& PlugProfiles(const std::vector<sim::SimCardProfile>& profiles);
+    // Cards that keep their EEPROM images in a directory (a fresh one per test: ImageDir()).
+    sim::SimDriver& PlugWithImages(const std::vector<int>& frontendTypes);
+    std::filesystem::path ImageDir();
 
     // Opens a slot through its adapter; the adapter's status (0, or 6 when nothing was found).
     int32_t OpenSlot(int32_t slot);
@@ -36,6 +40,10 @@ protected:
 
     std::shared_ptr<sim::SimDriver> sim;
     std::shared_ptr<platform::ManualClock> clock;
+
+private:
+    void Install(std::shared_ptr<sim::SimDriver> driver);
+    std::filesystem::path imageDir_;
 };
 
 // A profile with chosen firmware bytes and bus speed.

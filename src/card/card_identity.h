@@ -1,0 +1,36 @@
+#pragma once
+// Card identification from the configuration block and the identity registers.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orbentix::card {
+
+inline constexpr std::size_t ConfigBlockSize = 432;
+
+// The characters of a fixed-width field up to its first NUL, at most `maximum` of them.
+std::string CopyBoundedText(const uint8_t* bytes, std::size_t maximum);
+
+// Stores a text as a short string of capacity `maximum`: length byte, then the characters.
+template <std::size_t N>
+void StoreShortString(uint8_t (&field)[N], const std::string& text) {
+    static_assert(N >= 2);
+    const std::size_t length = text.size() < N - 1 ? text.size() : N - 1;
+    field[0] = static_cast<uint8_t>(length);
+    for (std::size_t i = 0; i < length; ++i) field[1 + i] = static_cast<uint8_t>(text[i]);
+}
+
+// The visible text of a short string: up to its length, or to a NUL inside it.
+template <std::size_t N>
+std::string ShortStringText(const uint8_t (&field)[N]) {
+    const std::size_t length = field[0] < N - 1 ? field[0] : N - 1;
+    std::string text;
+    for (std::size_t i = 1; i <= length && field[i] != 0; ++i) text.push_back(static_cast<char>(field[i]));
+    return text;
+}
+
+// Front-end type from the FRONTEND_ID register: its lowest nonzero byte.
+int32_t CardTypeFromFrontendId(uint32_t frontendId);
+
+}  // namespace orbentix::card

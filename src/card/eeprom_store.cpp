@@ -1,0 +1,191 @@
+// The configuration and calibration blocks in the card's EEPROM, one byte request at a time.
+
+#include "card/eeprom_store.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "card/board.h"
+#include "card/card_identity.h"
+#include "driver/command_exchange.h"
+#include "level1/level1.h"
+
+using namespace orbentix;
+using namespace orbentix::card;
+
+namespace {
+
+// The corrections are stored as little-endian floats, copied as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::size_t CalibrationBlockSize = 70;
+constexpr std::size_t FirstCorrectionByte = 6;
+
+// The slot's configuration base; 0 when the slot is not open.
+uint16_t BaseOf(int32_t slot) {
+    const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
+    return adapter ? ConfigBase(adapter->ProtocolNumber) : 0;
+}
+
+std::array<uint8_t, CalibrationBlockSize> ReadCalibrationBlock(int32_t slot, uint16_t base) {
+    std::array<uint8_t, CalibrationBlockSize> block;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = ReadEepromByte(slot, static_cast<uint16_t>(base + i));
+    return block;
+}
+
+// Copies a text into a caller's buffer, cut to its capacity and NUL-terminated.
+void CopyOut(const std::string& text, char* buffer, uint32_t capacity) {
+    const std::size_t length = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+}  // namespace
+
+namespace orbentix::card {
+
+uint16_t ConfigBase(int32_t protocol) { return protocol == 2 ? 0x1800 : 0x1000; }
+
+int32_t ReadSerialString(int32_t slot, std::string& text) {
+    text.clear();
+    const uint16_t base = BaseOf(slot);
+    if (base == 0) return -1;
+    uint8_t bytes[config::SerialLength];
+    for (std::size_t i = 0; i < config::SerialLength; ++i) {
+        bytes[i] = ReadEepromByte(slot, static_cast<uint16_t>(base + config::SerialText + i));
+        if ((i == 4 || i == 8 || i == 13) && bytes[i] != '-') return -99;
+    }
+    text = CopyBoundedText(bytes, config::SerialLength);
+    return 0;
+}
+
+int32_t ReadDacChipString(int32_t slot, std::string& text) {
+    text.clear();
+    uint8_t block[ConfigBlockSize];
+    const int32_t status = ReadConfigBlock(slot, block);
+    if (status == -1) return -1;
+    if (status != 0) return -99;
+    text = CopyBoundedText(&block[config::DacChipName], 10);
+    return 0;
+}
+
+}  // namespace orbentix::card
+
+extern "C" {
+
+int32_t ReadConfigBlock(int32_t slot, uint8_t* block) {
+    const uint16_t base = BaseOf(slot);
+    if (base == 0) return -1;
+    if (block == nullptr) return -2;
+    std::memset(block, 0, ConfigBlockSize);
+    for (std::size_t i = config::FirstReadByte; i < ConfigBlockSize; ++i)
+        block[i] = ReadEepromByte(slot, static_cast<uint16_t>(base + i));
+    return 0;
+}
+
+int32_t WriteConfigBlock(int32_t slot, const uint8_t* block) {
+    const uint16_t base = BaseOf(slot);
+    if (base == 0) return -1;
+    if (block == nullptr) return -2;
+    for (std::size_t i = config::FirstReadByte; i < ConfigBlockSize; ++i)
+        WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
+    return 0;
+}
+
+int32_t ReadSerialText(int32_t slot, char* text, uint32_t capacity) {
+    if (!IsCardOpen(slot)) return -1;
+    if (text == nullptr || capacity == 0) return -2;
+    std::string serial;
+    const int32_t status = ReadSerialString(slot, serial);
+    CopyOut(serial, text, capacity);
+    return status;
+}
+
+int32_t ReadDacChipName(int32_t slot, char* text, uint32_t capacity) {
+    if (!IsCardOpen(slot)) return -1;
+    if (text == nullptr || capacity == 0) return -2;
+    std::string chip;
+    const int32_t status = ReadDacChipString(slot, chip);
+    CopyOut(chip, text, capacity);
+    return status;
+}
+
+int32_t ReadFpgaOptions(int32_t slot, uint32_t* options) {
+    driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
+    if (adapter == nullptr) return -1;
+    if (options == nullptr) return -2;
+    *options = 0;
+    uint8_t block[ConfigBlockSize];
+    if (ReadConfigBlock(slot, block) != 0) return -99;
+    if (CopyBoundedText(&block[config::FpgaType], 16) == "3C5E144") {
+        const uint8_t bits = block[config::FpgaOptions];
+        *options = ((bits & 0x10) ? 2u : 0u) | ((bits & 0x08) ? 1u : 0u);
+    }
+    adapter->FpgaOptionFlags = *options;
+    return 0;
+}
+
+int32_t GetAdcSclkDelay(int32_t slot, int32_t* delay) {
+    if (!IsCardOpen(slot)) return -1;
+    if (delay == nullptr) return -2;
+    uint8_t block[ConfigBlockSize];
+    if (ReadConfigBlock(slot, block) != 0) return -99;
+    *delay = block[config::SclkDelay];
+    return 0;
+}
+
+int32_t SetAdcSclkDelay(int32_t slot, int32_t delay) {
+    if (!IsCardOpen(slot)) return -1;
+    uint8_t block[ConfigBlockSize];
+    if (ReadConfigBlock(slot, block) != 0) return -99;
+    block[config::SclkDelayPad] = 0;
+    block[config::SclkDelay] = static_cast<uint8_t>(delay & 0xFF);
+    return WriteConfigBlock(slot, block) == 0 ? 0 : -99;
+}
+
+int32_t LoadCalibration(int32_t slot) {
+    const uint16_t base = BaseOf(slot);
+    if (base == 0) return -1;
+    const auto block = ReadCalibrationBlock(slot, base);
+    auto& corrections = BoardAt(slot)->LsbCorrection;
+    for (std::size_t i = 0; i < corrections.size(); ++i) {
+        const uint8_t* bytes = &block[FirstCorrectionByte + 4 * i];
+        float value = 0.0f;
+        if (bytes[0] != 0xFF && bytes[3] != 0xFF) std::memcpy(&value, bytes, 4);  // little-endian
+        // A correction that is no number would make every reading of its channel meaningless:
+        // it counts as none, like an erased one.
+        corrections[i] = std::isfinite(value) ? value : 0.0f;
+    }
+    return 0;
+}
+
+int32_t SaveCalibration(int32_t slot) {
+    const uint16_t base = BaseOf(slot);
+    if (base == 0) return -1;
+    auto block = ReadCalibrationBlock(slot, base);
+    const auto& corrections = BoardAt(slot)->LsbCorrection;
+    std::memcpy(&block[FirstCorrectionByte], corrections.data(), 4 * corrections.size());
+    for (std::size_t i = 0; i < block.size(); ++i)
+        WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
+    return 0;
+}
+
+int32_t GetLsbCorrection(int32_t slot, float* corrections) {
+    if (!IsCardOpen(slot)) return -1;
+    if (corrections == nullptr) return -2;
+    const auto& stored = BoardAt(slot)->LsbCorrection;
+    std::memcpy(corrections, stored.data(), sizeof stored);
+    return 0;
+}
+
+int32_t SetLsbCorrection(int32_t slot, const float* corrections) {
+    if (!IsCardOpen(slot)) return -1;
+    if (corrections == nullptr) return -2;
+    auto& stored = BoardAt(slot)->LsbCorrection;
+    std::memcpy(stored.data(), corrections, sizeof stored);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+#pragma once
+// The card's EEPROM map: configuration block, calibration block, stored entries, boot sequence.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace orbentix::card {
+
+// Configuration base: where the configuration and calibration blocks start.
+uint16_t ConfigBase(int32_t protocol);
+
+inline constexpr uint16_t BootSequenceAddress = 0x1C00;
+inline constexpr std::size_t BootSequenceSize = 256;
+inline constexpr uint16_t PotiEntryAddress[4] = {0x1B00, 0x1B08, 0x1B10, 0x1B18};
+
+// Offsets inside the configuration block.
+namespace config {
+inline constexpr std::size_t FirstReadByte = 161;
+inline constexpr std::size_t SerialText = 289;
+inline constexpr std::size_t SerialLength = 20;
+inline constexpr std::size_t DacChipName = 359;
+inline constexpr std::size_t FpgaType = 376;
+inline constexpr std::size_t FpgaOptions = 392;
+inline constexpr std::size_t SclkDelayPad = 396;
+inline constexpr std::size_t SclkDelay = 397;
+}  // namespace config
+
+// The serial text straight from the EEPROM: 0, -1, or -99 when a hyphen is missing.
+int32_t ReadSerialString(int32_t slot, std::string& text);
+int32_t ReadDacChipString(int32_t slot, std::string& text);
+
+}  // namespace orbentix::card
