@@ -44,10 +44,17 @@ int main(int argc, char** argv) {
         uint32_t driverVersion = 0;
         GetDriverVersion(slot, &driverVersion);
         const uint32_t firmware = adapter.FirmwareVersion;
+        TCardDescriptor card;
+        GetCardInfo(slot, &card);
+        TBoardInfo board{};
+        GetBoardInfo(slot, &board);
         const int32_t highSpeed = IsHighSpeedUsb(slot);
         uint8_t r0 = 0, r1 = 0, r2 = 0;
         const bool answers = MeasureCommandDelay(slot, &r0, &r1, &r2) == 0;
         std::printf("slot %d: %s\n", slot, adapter.DevicePath.c_str());
+        std::printf("  card     %.*s, serial %.*s, front-end type %d\n", card.CardName[0],
+                    reinterpret_cast<const char*>(card.CardName + 1), card.SerialNumber[0],
+                    reinterpret_cast<const char*>(card.SerialNumber + 1), board.CardType);
         std::printf("  driver   %u.%u.%u\n", driverVersion >> 16 & 0xFF, driverVersion >> 8 & 0xFF,
                     driverVersion & 0xFF);
         std::printf("  firmware %u.%u.%u%s\n", firmware >> 16 & 0xFF, firmware >> 8 & 0xFF,
