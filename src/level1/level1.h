@@ -84,6 +84,20 @@ int32_t UseSimulatedCards(const char* cardTypes);
 /* Echo of the diagnostic lines on stderr (also on with ORBENTIX_DEBUG=1). */
 void SetDebugEcho(bool on);
 
+/* ---- Card sessions ------------------------------------------------------------------------ */
+
+/* Opens a slot: finds, opens and (at the first open) identifies the card and sets up its
+ * digital I/O. 1 when open, 0 otherwise. Every 1 is matched by one CloseCard. */
+int32_t OpenCard(int32_t slot);
+/* The slot's remaining open count; at 0 the slot's measurement processor is stopped and freed. */
+int32_t CloseCard(int32_t slot);
+int32_t ResetCard(int32_t slot);
+void SetUpSlotIO(int32_t slot);
+/* Opens and closes slots 0..3 once each (the "-RESET" start-up switch). */
+void ResetSequence(void);
+/* An integer setting (key path and value name), created key, default when missing. */
+int32_t ReadRegistryInteger(const char* valueName, const char* keyPath, int32_t defaultValue);
+
 /* ---- Driver channel ------------------------------------------------------------------- */
 
 bool IsCardOpen(int32_t slot);
@@ -171,6 +185,33 @@ int32_t SetLsbCorrection(int32_t slot, const float* corrections);
 /* Writes the boot sequence the card's firmware runs at power-up (protocol-2 cards); 0, -1,
  * -99 when an EEPROM byte does not take its value. */
 int32_t WriteBootSequence(int32_t slot);
+
+/* ---- Digital I/O -------------------------------------------------------------------------- */
+
+/* -1 slot not open, -2 slot without digital I/O (no serial text), then the handler's status:
+ * -2 bad line or group, -5 port not on this card, -6 direction conflict, -99 register failure,
+ * -4097 line already in the stream. */
+int32_t SetTTLLineDirection(int32_t slot, int32_t line, int32_t direction);
+int32_t ReadTTLPort(int32_t slot, int32_t group, uint32_t* value);
+int32_t WriteTTLPort(int32_t slot, int32_t group, uint32_t value);
+/* Bits per TTL port (4 or 8); 0 when the slot is not open or has no digital I/O. */
+int32_t GetDigitalIOState(int32_t slot);
+int32_t ResetDigitalIO(int32_t slot);
+int32_t AddTTLStreamLine(int32_t slot, int32_t line);
+
+/* ---- Single conversions ------------------------------------------------------------------- */
+
+/* Input modes: 0 ground-referenced, 1 differential, 2 (converter kind 4 only). */
+int32_t BuildChannelWord(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
+                         int32_t reserved, int32_t mode, uint32_t* word);
+/* One conversion under the transfer lock: 0 and the raw code (16 bits on protocols 0 and 1,
+ * 24 bits on protocol 2); -1, -2 (channel above 15, range above 1) or a register status. */
+int32_t ConvertAnalogSingle(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
+                            int32_t reserved, int32_t mode, uint32_t* value);
+/* The code, or 0 when the conversion failed. */
+uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
+                           int32_t reserved, int32_t mode);
+uint32_t ReadAnalogValue(int32_t slot, uint32_t channel, int32_t gain, int32_t range);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,56 @@
+#pragma once
+// TByteFifoBuffer / TWordFifoBuffer: a lock-free ring for exactly one writer thread and one
+// reader thread (one per TTL stream line). Each side publishes its index only after its bytes
+// are copied (release), and reads the other side's index with acquire.
+//
+// The ring never reports itself full: a write of exactly the free space is accepted and leaves
+// the write index on the read index, so the buffer reads as empty again. The TTL stream relies
+// on this to keep flowing when nobody reads a line.
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace orbentix::acquisition {
+
+class EFifoBuffer : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TByteFifoBuffer {
+public:
+    explicit TByteFifoBuffer(uint32_t size);
+    virtual ~TByteFifoBuffer();
+    TByteFifoBuffer(const TByteFifoBuffer&) = delete;
+    TByteFifoBuffer& operator=(const TByteFifoBuffer&) = delete;
+
+    // Re-sizes (when the size differs) and empties; only while the writer is stopped. 0.
+    uint32_t SetSize(uint32_t size);
+    void Clear();
+    uint32_t Size() const { return size_; }
+    uint32_t FreeSpace() const;
+    uint32_t UsedSpace() const;
+    // Both return 0 whether or not the bytes fitted; callers ask the space functions first.
+    // EFifoBuffer reports corrupted indices.
+    uint32_t Write(const void* source, uint32_t len);
+    uint32_t Read(void* destination, uint32_t len);
+
+private:
+    uint8_t* buffer_ = nullptr;
+    uint32_t size_ = 0;
+    std::atomic<uint32_t> readIndex_{0};
+    std::atomic<uint32_t> writeIndex_{0};
+};
+
+class TWordFifoBuffer : public TByteFifoBuffer {
+public:
+    explicit TWordFifoBuffer(uint32_t words) : TByteFifoBuffer(2 * words) {}
+    uint32_t FreeWords() const { return FreeSpace() / 2; }
+    uint32_t UsedWords() const { return UsedSpace() / 2; }
+    uint32_t WriteWord(uint16_t value);                        // low byte first
+    uint32_t ReadWords(uint16_t* destination, uint32_t count);  // 2 x count bytes
+};
+
+}  // namespace orbentix::acquisition

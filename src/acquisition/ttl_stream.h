@@ -1,0 +1,22 @@
+#pragma once
+// What the acquisition engine needs of a slot's TTL stream. The digital I/O handler provides
+// it; a slot without a handler has none, which counts as no stream lines and 0 stream words.
+
+#include <cstdint>
+
+namespace orbentix::acquisition {
+
+class TTLStreamSink {
+public:
+    virtual ~TTLStreamSink() = default;
+    virtual int32_t StreamLineCount() const = 0;
+    virtual int32_t StreamWords() const = 0;
+    // Measurement thread: one frame's TTL part; the lines' buffers.
+    virtual int32_t StoreStreamWords(const uint16_t* words, int32_t count) = 0;
+    virtual uint32_t StreamFreeWords() const = 0;
+    // GUI thread, while no acquisition runs.
+    virtual int32_t PrepareStream() = 0;
+    virtual int32_t ResetStreamLines() = 0;
+};
+
+}  // namespace orbentix::acquisition

@@ -1,0 +1,19 @@
+#pragma once
+// The slot's digital I/O handler: TTL port groups with their directions, port reads and writes
+// through the TTL registers, and the per-line buffers of the TTL stream.
+
+#include <cstdint>
+
+namespace orbentix::io {
+
+class TDigitalIOHandler;
+
+// Creates the slot's handler at its first set-up, re-initialises it afterwards, and makes it
+// the slot's TTL stream sink for the acquisition engine.
+void SetUpDigitalIO(int32_t slot);
+// The slot's handler, or nullptr (no handler yet, or slot outside 0..16).
+TDigitalIOHandler* DigitalIOAt(int32_t slot);
+// Drops every handler, as at program start.
+void ClearDigitalIOTable();
+
+}  // namespace orbentix::io
