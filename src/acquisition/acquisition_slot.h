@@ -13,12 +13,8 @@ namespace orbentix::acquisition {
 
 class TMeasurementProcessor;
 
-struct TAcquisitionSlot {
-    TAcquisitionSlot();
-    ~TAcquisitionSlot();
-    TAcquisitionSlot(TAcquisitionSlot&&) noexcept;
-    TAcquisitionSlot& operator=(TAcquisitionSlot&&) noexcept;
-
+// The description of an acquisition and its frame: plain values.
+struct TAcquisitionSetup {
     int32_t ScanCount = 0;
     std::array<int32_t, 16> ScanChannels{};
     std::array<uint32_t, 16> ScanWords{};
@@ -35,6 +31,13 @@ struct TAcquisitionSlot {
     int32_t FrameBytes = 0;
     int32_t FrameWords = 0;
     bool DummyAdChannel = false;
+};
+
+struct TAcquisitionSlot : TAcquisitionSetup {
+    TAcquisitionSlot() = default;
+    ~TAcquisitionSlot();
+    TAcquisitionSlot(const TAcquisitionSlot&) = delete;
+    TAcquisitionSlot& operator=(const TAcquisitionSlot&) = delete;
 
     TStreamFifo AdFifo;
     TStreamFifo CtFifo;

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "acquisition/acquisition_slot.h"
 #include "card/board.h"
+#include "io/digital_io.h"
+#include "level1/library_state.h"
 #include "driver/adapter.h"
 #include "driver/maintenance.h"
 #include "level1/level1.h"
@@ -50,6 +53,18 @@ std::shared_ptr<DeviceSystem> CreateDefaultDeviceSystem() {
 
 }  // namespace orbentix::platform
 
+namespace orbentix::level1 {
+
+void ResetLibraryState() {
+    acquisition::ClearAcquisitionTable();  // stops any measurement thread first
+    io::ClearDigitalIOTable();
+    card::ClearBoardTable();
+    driver::ClearAdapterTable();
+    driver::ClearSpeedCache();
+}
+
+}  // namespace orbentix::level1
+
 extern "C" int32_t UseSimulatedCards(const char* cardTypes) {
     using namespace orbentix;
     std::vector<int> types;
@@ -57,9 +72,7 @@ extern "C" int32_t UseSimulatedCards(const char* cardTypes) {
     for (int32_t slot = 0; slot < driver::SlotCount; ++slot)
         if (IsCardOpen(slot)) return -5;
     // Adapters hold on to the device system they were made with: start afresh.
-    driver::ClearAdapterTable();
-    card::ClearBoardTable();
-    driver::ClearSpeedCache();
+    level1::ResetLibraryState();
     platform::InstallDeviceSystem(MakeSimulator(types));
     return static_cast<int32_t>(types.size());
 }

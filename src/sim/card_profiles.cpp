@@ -28,6 +28,27 @@ struct FactoryData {
     bool fastClock;       // HW_OPTIONS bits 8..9: 80 MHz instead of 10 MHz
 };
 
+int DacChannels(int type) {
+    switch (type) {
+        case 1: case 2: case 6: case 7: case 10: case 12: case 13: case 14: case 17: return 4;
+        case 4: return 8;
+        case 5: return 16;
+        case 15: return 2;
+        default: return 0;
+    }
+}
+
+// The FPGA version as the host reads it (bytes 0 and 2 of the register exchanged).
+uint32_t FpgaVersionFor(int type) {
+    switch (type) {
+        case 16: case 17: return 0x150201;  // conversion status in DAC4_7, new TTL stream set-up
+        case 15: return 0x140200;
+        case 12: case 13: case 18: return 0x081004;
+        case 14: return 0x081003;
+        default: return 0x030100 + static_cast<uint32_t>(type);
+    }
+}
+
 FactoryData DataFor(int type) {
     switch (type) {
         case 1: return {"Varnistello AD16-USB", "K9A-5660", '1', "BB7734", {1, 5, 12}, 0x01, "3C16", 0, 2, false};
@@ -75,10 +96,12 @@ SimCardProfile FactoryProfile(int type, int copy) {
     p.frontendType = type;
     std::memcpy(p.firmware, data.firmware, 3);
     p.highSpeed = type != 3;  // the 8-channel card sits on a full-speed bus
+    p.dacChannels = DacChannels(type);
     const int protocol = ProtocolOf(p.firmware);
 
     p.registers[reg::FrontendId] = data.frontendId;
-    p.registers[reg::FpgaVersion] = 0x00010203u + static_cast<uint32_t>(type);
+    const uint32_t fpga = FpgaVersionFor(type);
+    p.registers[reg::FpgaVersion] = (fpga >> 16 & 0xFF) | (fpga & 0xFF00) | (fpga & 0xFF) << 16;
     p.registers[reg::HwOptions] = data.sampleCode << 13 | (data.fastClock ? 0x100u : 0u);
     p.registers[reg::FrontendConfig] = static_cast<uint32_t>(protocol) << 8;  // front-end revision
     if (type == 9) p.registers[reg::VariantId] = 0x3001;  // the 12-counter variant

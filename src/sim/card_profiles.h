@@ -19,6 +19,10 @@ using EepromImage = std::array<uint8_t, EepromSize>;
 // Register numbers as the card's own documentation names them.
 namespace reg {
 inline constexpr uint32_t SetPoti = 4;
+inline constexpr uint32_t AdSingle = 27;
+inline constexpr uint32_t AdStart = 28;
+inline constexpr uint32_t Dac4_7 = 33;
+inline constexpr uint32_t AdGainGroups = 63;
 inline constexpr uint32_t HwOptions = 30;
 inline constexpr uint32_t FpgaVersion = 31;
 inline constexpr uint32_t FrontendId = 39;
@@ -31,6 +35,7 @@ struct SimCardProfile {
     int frontendType = 0;
     uint8_t firmware[3] = {0, 0, 0};  // r0, r1 (selects the protocol), r2
     bool highSpeed = true;
+    int dacChannels = 0;  // D/A outputs, wired back to the first analog inputs
     std::array<uint32_t, RegisterCount> registers{};  // at power-up, before the boot sequence
     std::string serial;                                // also names the EEPROM image file
     EepromImage eeprom{};

@@ -1,5 +1,9 @@
 #include "sim/sim_card.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "sim/eeprom_file.h"
 
@@ -10,7 +14,7 @@ uint16_t Address(const uint8_t* frame) { return static_cast<uint16_t>(frame[1] <
 }  // namespace
 
 SimCard::SimCard(const SimCardProfile& profile, std::filesystem::path imageFile)
-    : profile_(profile), imageFile_(std::move(imageFile)) {
+    : profile_(profile), imageFile_(std::move(imageFile)), inputs_(profile.dacChannels) {
     eeprom_ = profile.eeprom;
     if (!imageFile_.empty()) {
         const ImageLoad load = LoadEepromImage(imageFile_, eeprom_);
@@ -28,6 +32,9 @@ SimCard::SimCard(const SimCardProfile& profile, std::filesystem::path imageFile)
 
 void SimCard::PowerUp() {
     registers_ = profile_.registers;
+    ttl_.PowerUp(registers_);
+    adSelect_ = 0;
+    busyReadsLeft_ = 0;
     bootWrites_ = ReadBootSequence(eeprom_).value_or(std::vector<BootRegisterWrite>{});
     for (const auto& write : bootWrites_) WriteRegisterFromHost(write.reg, write.value);
 }
@@ -74,7 +81,7 @@ void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
             if (length != 3 || frame[1] >= RegisterCount) break;
             const std::size_t width = protocol == 2 ? 4 : frame[2];
             if (width < 1 || width > 4) break;
-            const uint32_t value = registers_[frame[1]];
+            const uint32_t value = ReadRegisterForHost(frame[1]);
             std::vector<uint8_t> bytes(width);
             for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
             reply_ = std::move(bytes);
@@ -136,7 +143,68 @@ void SimCard::DropReply() {
 }
 
 void SimCard::WriteRegisterFromHost(uint32_t reg, uint32_t value) {
-    if (!IsReadOnly(reg)) registers_[reg] = value;
+    if (IsReadOnly(reg)) return;
+    switch (reg) {
+        case reg::AdSingle:
+            adSelect_ = value;  // the register itself reads back the last result
+            return;
+        case reg::AdStart:
+            Convert();
+            return;
+        default:
+            registers_[reg] = value;
+            if (TtlPorts::IsTtlRegister(reg)) ttl_.HostWrote(reg, registers_);
+    }
+}
+
+uint32_t SimCard::ReadRegisterForHost(uint32_t reg) {
+    if (reg == reg::Dac4_7 && Protocol() == 2) {
+        if (busyReadsLeft_ > 0) {
+            --busyReadsLeft_;
+            return 0;
+        }
+        return 0x20;
+    }
+    return registers_[reg];
+}
+
+void SimCard::SetConversionBusyReads(int reads) {
+    std::lock_guard lock(lock_);
+    busyReads_ = reads;
+}
+
+void SimCard::Convert() {
+    const int type = profile_.frontendType;
+    const bool groupedGain = type == 6 || type == 7 || type == 8 || (type >= 12 && type <= 14);
+    const bool dualConverter = type == 16 || type == 17;
+    int input = 0;
+    double gain = 1.0;
+    if (groupedGain) {
+        input = static_cast<int>(adSelect_ & 0xF);
+        const int group = input / 6;
+        if (group < 2 && (registers_[reg::AdGainGroups] >> group & 1) != 0) gain = 2.0;
+    } else if (dualConverter) {
+        input = static_cast<int>(adSelect_ >> 12 & 7) + ((adSelect_ & 0x20000) != 0 ? 8 : 0);
+        gain = static_cast<double>(1u << (adSelect_ >> 7 & 7));
+    } else {
+        input = static_cast<int>(adSelect_ & 7) + ((adSelect_ & 0x18) == 0x10 ? 8 : 0);
+        gain = static_cast<double>(1u << (adSelect_ >> 5 & 3));
+    }
+    const double seconds = static_cast<double>(platform::QueryPerformanceCounter()) /
+                           static_cast<double>(platform::QueryPerformanceFrequency());
+    const double fullScale = dualConverter ? 10.24 : 10.0;
+    const double scaled = inputs_.Voltage(input, seconds) * gain / fullScale;  // -1 .. 1
+    const bool wide = (profile_.registers[reg::HwOptions] >> 13 & 7) == 3;        // 24-bit samples
+    const double half = wide ? 8388608.0 : 32768.0;
+    const double code = std::clamp(std::round(half + scaled * half), 0.0, 2 * half - 1);
+    const auto result = static_cast<uint32_t>(code);
+    if (Protocol() == 2) {
+        registers_[reg::AdSingle] = result;
+    } else {
+        registers_[reg::AdSingle] = result & 0xFF;
+        registers_[reg::AdStart] = result >> 8 & 0xFF;
+    }
+    busyReadsLeft_ = busyReads_;
 }
 
 uint32_t SimCard::Register(uint32_t reg) const {
@@ -147,6 +215,7 @@ uint32_t SimCard::Register(uint32_t reg) const {
 void SimCard::SetRegister(uint32_t reg, uint32_t value) {
     std::lock_guard lock(lock_);
     registers_.at(reg) = value;
+    if (TtlPorts::IsTtlRegister(reg)) ttl_.CardSet(reg, registers_);
 }
 
 uint8_t SimCard::Eeprom(uint16_t address) const {

@@ -15,6 +15,14 @@
 // protocol 2, anything else protocol 0. A frame the firmware does not understand (unknown code,
 // wrong length) is ignored and leaves no reply. A new command drops an unread reply.
 //
+// Single conversions: a write to AD_SINGLE selects the input (the channel number on cards that
+// switch gain per channel group, else the control word of the card's converter family), a
+// write to AD_START converts the input's voltage (sim/analog_inputs.h) times the gain. The
+// result reads back as low byte in AD_SINGLE and high byte in AD_START on protocols 0 and 1,
+// and whole in AD_SINGLE on protocol 2; on protocol 2 DAC4_7 reads as the conversion status
+// (bit 5: ready). Codes: 0..65535 with 32768 at 0 V over +-10 V (+-10.24 V on the
+// dual-converter cards), 24-bit codes with 0x800000 at 0 V on the 24-bit card.
+//
 // Power-up: the registers take their factory values, then the firmware runs the boot sequence
 // stored in the EEPROM (sim/boot_firmware.h). A card given an image file keeps its EEPROM there:
 // loaded at power-up (a damaged file is reported and replaced by the factory image) and saved
@@ -28,8 +36,10 @@
 #include <optional>
 #include <vector>
 
+#include "sim/analog_inputs.h"
 #include "sim/boot_firmware.h"
 #include "sim/card_profiles.h"
+#include "sim/ttl_ports.h"
 
 namespace orbentix::sim {
 
@@ -63,6 +73,16 @@ public:
     // before, as a failing EEPROM cell does.
     void InjectEepromFault(uint16_t address, int wrongReads);
 
+    AnalogInputs& Inputs() { return inputs_; }
+    // The next `reads` conversion-status reads after a start report "busy".
+    void SetConversionBusyReads(int reads);
+
+    // TTL ports (sim/ttl_ports.h): the levels driven from outside on the lines of a register
+    // offset 0..2, the output latch of an offset, and the TTL words of a stream frame now.
+    void SetTtlInput(uint32_t offset, uint16_t levels);
+    uint16_t TtlOutputLatch(uint32_t offset) const;
+    std::vector<uint16_t> TtlStreamWords() const;
+
     // Stream transfer sizes of the last 0x70 frame; stop commands received.
     std::pair<uint16_t, uint16_t> TransferSizes() const;
     int StopCommands() const;
@@ -70,6 +90,8 @@ public:
 private:
     void PowerUp();  // with lock_ held
     void WriteRegisterFromHost(uint32_t reg, uint32_t value);
+    uint32_t ReadRegisterForHost(uint32_t reg);
+    void Convert();
     void StoreEeprom(uint16_t address, uint8_t value);
     static bool IsReadOnly(uint32_t reg);
 
@@ -79,11 +101,16 @@ private:
     std::array<uint32_t, RegisterCount> registers_{};
     EepromImage eeprom_{};
     std::vector<BootRegisterWrite> bootWrites_;
+    AnalogInputs inputs_;
+    uint32_t adSelect_ = 0;
+    int busyReads_ = 0;
+    int busyReadsLeft_ = 0;
     std::optional<std::vector<uint8_t>> reply_;
     uint16_t faultAddress_ = 0;
     int faultReads_ = 0;
     std::pair<uint16_t, uint16_t> transferSizes_{0, 0};
     int stopCommands_ = 0;
+    TtlPorts ttl_{profile_.frontendType};
 };
 
 }  // namespace orbentix::sim

@@ -157,6 +157,46 @@ void SimDriver::SetTransferLockAnswer(int32_t answer) {
     lockAnswer_ = answer;
 }
 
+void SimDriver::FeedStream(int device, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(lock_);
+    StreamEndpoint& stream = devices_.at(static_cast<std::size_t>(device)).stream;
+    std::size_t room = bytes.size();
+    if (stream.bufferSize > 0)
+        room = stream.bufferSize > stream.data.size() ? stream.bufferSize - stream.data.size() : 0;
+    const std::size_t taken = std::min(room, bytes.size());
+    stream.data.insert(stream.data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    stream.dropped += bytes.size() - taken;
+}
+
+std::size_t SimDriver::StreamBytesWaiting(int device) const {
+    std::lock_guard lock(lock_);
+    return devices_.at(static_cast<std::size_t>(device)).stream.data.size();
+}
+
+uint64_t SimDriver::StreamBytesDropped(int device) const {
+    std::lock_guard lock(lock_);
+    return devices_.at(static_cast<std::size_t>(device)).stream.dropped;
+}
+
+void SimDriver::ForceStreamStatus(int device, uint32_t word, int times) {
+    std::lock_guard lock(lock_);
+    StreamEndpoint& stream = devices_.at(static_cast<std::size_t>(device)).stream;
+    stream.forcedStatus = word;
+    stream.forcedStatusTimes = times;
+}
+
+void SimDriver::ForceReadCount(int device, uint32_t count, int times) {
+    std::lock_guard lock(lock_);
+    StreamEndpoint& stream = devices_.at(static_cast<std::size_t>(device)).stream;
+    stream.forcedCount = count;
+    stream.forcedCountTimes = times;
+}
+
+bool SimDriver::StreamRunning(int device) const {
+    std::lock_guard lock(lock_);
+    return devices_.at(static_cast<std::size_t>(device)).stream.running;
+}
+
 std::vector<TranscriptEntry> SimDriver::Transcript() const {
     std::lock_guard lock(lock_);
     return {transcript_.begin(), transcript_.end()};
@@ -351,9 +391,11 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             device.stream.bufferSize = word;
             return 0;
         case code::StreamBufferDeinit:
-            device.stream = StreamEndpoint{};
+            device.stream.bufferSize = 0;
+            device.stream.data.clear();
             return 0;
         case code::StreamBufferReset:
+            device.stream.data.clear();
             return 0;
         case code::StreamOption:
         case code::StreamFrameSize:
@@ -369,9 +411,15 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
         case code::StreamStop:
             device.stream.running = false;
             return 0;
-        case code::StreamStatus:
-            // No stream data yet: valid, nothing waiting.
-            return PutWord(out, outSize, StreamValid, returned) ? 0 : err::InvalidParameter;
+        case code::StreamStatus: {
+            StreamEndpoint& stream = device.stream;
+            uint32_t word = StreamValid | static_cast<uint32_t>(std::min<std::size_t>(stream.data.size(), 0x3FFFFFFF));
+            if (stream.forcedStatusTimes > 0) {
+                --stream.forcedStatusTimes;
+                word = stream.forcedStatus;
+            }
+            return PutWord(out, outSize, word, returned) ? 0 : err::InvalidParameter;
+        }
         default:
             return err::InvalidParameter;
     }
@@ -386,11 +434,24 @@ bool SimDriver::Read(platform::DeviceHandle handle, void* buffer, uint32_t size,
     const auto it = handles_.find(handle);
     if (it == handles_.end()) return Fail(std::move(entry), err::InvalidHandle);
     entry.device = it->second;
-    const Device& device = devices_[static_cast<std::size_t>(it->second)];
+    Device& device = devices_[static_cast<std::size_t>(it->second)];
     if (!device.plugged) return Fail(std::move(entry), device.unplugError);
+    uint32_t error = 0;
+    if (TakeFault(ReadFileRequest, entry.device, error)) return Fail(std::move(entry), error);
     if (buffer == nullptr && size > 0) return Fail(std::move(entry), err::InvalidParameter);
+    StreamEndpoint& stream = device.stream;
+    if (stream.forcedCountTimes > 0) {
+        --stream.forcedCountTimes;
+        entry.returned = stream.forcedCount;
+    } else {
+        // Block moves out of the ring; stream payloads stay out of the transcript.
+        const std::size_t n = std::min<std::size_t>(size, stream.data.size());
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::copy_n(stream.data.begin(), n, out);
+        stream.data.erase(stream.data.begin(), stream.data.begin() + static_cast<std::ptrdiff_t>(n));
+        entry.returned = StreamValid | static_cast<uint32_t>(n);
+    }
     entry.ok = true;
-    entry.returned = StreamValid;  // no stream data yet
     if (bytesRead != nullptr) *bytesRead = entry.returned;
     Record(std::move(entry));
     return true;

@@ -62,6 +62,20 @@ public:
     // What the transfer lock request answers when asked to begin (0 grants, 1 refuses).
     void SetTransferLockAnswer(int32_t answer);
 
+    // The kernel-side stream buffer, as tests drive it before cards stream on their own: bytes
+    // appended here wait for the host's status requests and reads. What does not fit the size
+    // the host asked for is dropped and counted.
+    void FeedStream(int device, const std::vector<uint8_t>& bytes);
+    std::size_t StreamBytesWaiting(int device) const;
+    uint64_t StreamBytesDropped(int device) const;
+    // The next `times` status requests answer `word`; the next `times` reads deliver nothing and
+    // report `count` as their count word.
+    void ForceStreamStatus(int device, uint32_t word, int times = 1);
+    void ForceReadCount(int device, uint32_t count, int times = 1);
+    // Stream reads fail through FailRequest with this code.
+    static constexpr uint32_t ReadFileRequest = 0xFFFF0001;
+    bool StreamRunning(int device) const;
+
     std::vector<TranscriptEntry> Transcript() const;
     void ClearTranscript();
     // The frames sent on the command pipe, in order (all devices, or one).
@@ -81,11 +95,17 @@ public:
 
 private:
     struct StreamEndpoint {
-        uint32_t bufferSize = 0;
+        uint32_t bufferSize = 0;  // 0: not set up (then the buffer takes what it is fed)
         uint32_t blockSize = 0;
         uint32_t frameSize = 0;
         uint32_t option = 0;
         bool running = false;
+        std::deque<uint8_t> data;
+        uint64_t dropped = 0;
+        uint32_t forcedStatus = 0;
+        int forcedStatusTimes = 0;
+        uint32_t forcedCount = 0;
+        int forcedCountTimes = 0;
     };
     struct Device {
         DeviceKind kind = DeviceKind::Card;

@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
 
     int opened = 0;
     for (int32_t slot = 0; slot < driver::SlotCount; ++slot) {
-        driver::TUSBAdapter& adapter = driver::EnsureAdapter(slot);
-        if (driver::OpenAdapter(adapter, slot) != 0) break;  // slots follow the devices found
+        if (OpenCard(slot) != 1) break;  // slots follow the devices found
         ++opened;
+        const driver::TUSBAdapter& adapter = *driver::AdapterAt(slot);
         uint32_t driverVersion = 0;
         GetDriverVersion(slot, &driverVersion);
         const uint32_t firmware = adapter.FirmwareVersion;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
                     firmware & 0xFF, answers ? "" : " (card does not answer)");
         std::printf("  protocol %d\n", static_cast<int>(adapter.ProtocolNumber));
         std::printf("  USB      %s\n", highSpeed == 1 ? "2.0 (480 MBit/s)" : "1.1 (12 MBit/s)");
-        driver::CloseAdapter(adapter);
+        CloseCard(slot);
     }
     if (opened == 0) std::printf("no card found\n");
     return 0;

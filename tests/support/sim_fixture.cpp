@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include "card/board.h"
-#include "driver/maintenance.h"
+#include "level1/library_state.h"
 #include "platform/debug_output.h"
 #include "platform/device_system.h"
 
@@ -17,9 +16,7 @@ void SimFixture::SetUp() {
 
 void SimFixture::TearDown() {
     if (!imageDir_.empty()) std::filesystem::remove_all(imageDir_);
-    driver::ClearAdapterTable();
-    card::ClearBoardTable();
-    driver::ClearSpeedCache();
+    level1::ResetLibraryState();
     platform::InstallDeviceSystem(nullptr);
     platform::InstallClock(nullptr);
 }
@@ -56,9 +53,7 @@ std::filesystem::path SimFixture::ImageDir() {
 }
 
 void SimFixture::Install(std::shared_ptr<sim::SimDriver> driver) {
-    driver::ClearAdapterTable();
-    card::ClearBoardTable();
-    driver::ClearSpeedCache();
+    level1::ResetLibraryState();
     sim = std::move(driver);
     platform::InstallDeviceSystem(sim);
 }

@@ -1,0 +1,398 @@
+#include "acquisition/measurement_processor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "acquisition/acquisition_slot.h"
+#include "card/board.h"
+#include "card/register_map.h"
+#include "driver/command_exchange.h"
+#include "driver/request_codes.h"
+#include "level1/level1.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+
+namespace orbentix::acquisition {
+
+namespace {
+
+bool IsValidStatus(uint32_t word) {
+    return (word & driver::StreamValidBit) != 0 && (word & driver::StreamInvalidBit) == 0;
+}
+
+int32_t TtlLines(const TTLStreamSink* sink) { return sink ? sink->StreamLineCount() : 0; }
+int32_t TtlWords(const TTLStreamSink* sink) { return sink ? sink->StreamWords() : 0; }
+
+}  // namespace
+
+TMeasurementProcessor::TMeasurementProcessor(int32_t slot)
+    : slot_(slot), readBuffer_(ReadBufferSize) {
+    Reset();
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TMeasurementProcessor::~TMeasurementProcessor() {
+    StopStreaming();
+    terminated_ = true;
+    Unpark();
+    thread_.join();
+}
+
+int32_t TMeasurementProcessor::Reset() {
+    state_ = State::Idle;
+    {
+        std::lock_guard lock(busyLock_);
+        busy_ = false;
+    }
+    inputActive_ = false;
+    if (!IsCardOpen(slot_)) {
+        slot_ = -1;
+        return -1;
+    }
+    return 0;
+}
+
+// ---- thread parking: "suspend" and "resume" take effect at the top of the loop ------------
+
+void TMeasurementProcessor::Park() {
+    std::unique_lock lock(parkLock_);
+    parkRequested_ = true;
+    // Each turn of the loop is short, so the thread reaches the top of it soon.
+    parkChanged_.wait(lock, [this] { return parked_ || terminated_; });
+}
+
+void TMeasurementProcessor::Unpark() {
+    {
+        std::lock_guard lock(parkLock_);
+        parkRequested_ = false;
+    }
+    parkChanged_.notify_all();
+}
+
+bool TMeasurementProcessor::Parked() const {
+    std::lock_guard lock(parkLock_);
+    return parked_;
+}
+
+bool TMeasurementProcessor::WaitWhileParked() {
+    std::unique_lock lock(parkLock_);
+    if (parkRequested_ && !terminated_) {
+        parked_ = true;
+        parkChanged_.notify_all();
+        parkChanged_.wait(lock, [this] { return !parkRequested_ || terminated_; });
+        parked_ = false;
+    }
+    return !terminated_;
+}
+
+void TMeasurementProcessor::Execute() {
+    while (WaitWhileParked()) {
+        switch (state_.load()) {
+            case State::Prepared:
+                std::this_thread::yield();
+                break;
+            case State::StopRequested:
+                inputActive_ = false;
+                state_ = State::Stopped;
+                break;
+            case State::StartRequested:
+                state_ = State::Running;
+                break;
+            case State::Running:
+                // A busy slot or a slot that is gone skips the pass; the pause keeps the
+                // thread from spinning until somebody stops it.
+                if (EnterBusy() == 0) {
+                    if (ServicePass() != 0) state_ = State::StopRequested;
+                    LeaveBusy();
+                }
+                platform::SleepMs(1);
+                break;
+            default:  // Idle, Stopped
+                platform::SleepMs(5);
+                break;
+        }
+    }
+}
+
+// ---- control from the GUI thread ------------------------------------------------------------
+
+int32_t TMeasurementProcessor::StartStreaming() {
+    if (state_ == State::Running) return 0;
+    if (SetRegister(slot_, card::STREAM_RUN, 2) != 1) return -99;
+    state_ = State::StartRequested;
+    Unpark();
+    return 0;
+}
+
+int32_t TMeasurementProcessor::EnableInput() {
+    if (!IsCardOpen(slot_)) return -1;
+    const TAcquisitionSlot* acq = AcquisitionAt(slot_);
+    if (acq->FrameBytes == 0 || acq->SampleRateHz <= 0) return -99;
+    inputActive_ = true;
+    return 0;
+}
+
+int32_t TMeasurementProcessor::DisableInput() {
+    inputActive_ = false;
+    return 0;
+}
+
+int32_t TMeasurementProcessor::StopStreaming() {
+    inputActive_ = false;
+    if (state_ == State::Running) {
+        state_ = State::StopRequested;
+        for (int i = 0; i < 1000 && state_ != State::Stopped; ++i) platform::SleepMs(1);
+    }
+    // Whatever the state, the thread ends up parked: a stream that stopped itself (a failed
+    // pass) leaves no thread turning behind it.
+    Park();
+    return 0;
+}
+
+int32_t TMeasurementProcessor::EnterBusy() {
+    if (!IsCardOpen(slot_)) return -1;
+    std::lock_guard lock(busyLock_);
+    if (busy_) return -99;
+    busy_ = true;
+    return 0;
+}
+
+int32_t TMeasurementProcessor::LeaveBusy() {
+    std::lock_guard lock(busyLock_);
+    busy_ = false;
+    return IsCardOpen(slot_) ? 0 : -1;
+}
+
+// ---- the frame description -------------------------------------------------------------------
+
+int32_t TMeasurementProcessor::BuildRoutes() {
+    if (!IsCardOpen(slot_)) return -1;
+    TAcquisitionSlot& acq = *AcquisitionAt(slot_);
+    const card::TBoard& board = *card::BoardAt(slot_);
+    TTLStreamSink* ttl = acq.TtlSink;
+
+    routeCount_ = 0;
+    auto addTtl = [&] {
+        if (TtlLines(ttl) <= 0) return;
+        const int32_t words = ttl->StreamWords();
+        routes_[routeCount_++] = {TStreamRoute::KindTtl, TStreamRoute::FormatTtl, nullptr, ttl, 2 * words, words};
+    };
+    auto addCounters = [&] {
+        if (acq.CounterChannelCount <= 0) return;
+        routes_[routeCount_++] = {TStreamRoute::KindCounters, TStreamRoute::FormatFifo, &acq.CtFifo, nullptr,
+                                  4 * acq.CounterChannelCount, 2 * acq.CounterChannelCount};
+    };
+    auto addAd = [&] {
+        if (acq.ScanCount > 0) {
+            TStreamRoute route{TStreamRoute::KindAd, TStreamRoute::FormatFifo, &acq.AdFifo, nullptr,
+                               2 * acq.ScanCount, acq.ScanCount};
+            if (acq.DummyAdChannel) {
+                route.Format = TStreamRoute::FormatSkip;
+                route.Fifo = nullptr;
+            }
+            routes_[routeCount_++] = route;
+        }
+        prefixBytes_ = 0;
+        demuxer_ = TDataDemuxer{};
+        if (board.HasDualAdc && (acq.GroupACount > 0 || acq.GroupBCount > 0)) {
+            const int32_t other = 2 * ((acq.CounterChannelCount > 0 ? 2 * acq.CounterChannelCount : 0) +
+                                       (TtlLines(ttl) > 0 ? TtlWords(ttl) : 0));
+            BuildReordering(acq.GroupACount, acq.GroupBCount, acq.ScanCount, other);
+        }
+    };
+    if (board.Is24BitCard) {
+        addAd();
+        addCounters();
+        addTtl();
+    } else {
+        addTtl();
+        addCounters();
+        addAd();
+    }
+    inputActive_ = false;
+    ioctlFailures_ = 0;
+    state_ = State::Prepared;
+    return 0;
+}
+
+void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scanCount, int32_t other) {
+    // The interleaved order A0 B0 A1 B1 ..., a group without a sample left simply absent; one
+    // segment per run of one group's samples.
+    int32_t source = 0, a = 0, b = 0;
+    TDemuxSegment* run = nullptr;
+    bool runIsA = false;
+    for (int32_t j = 0; j < 8; ++j) {
+        for (const bool isA : {true, false}) {
+            if (j >= (isA ? nA : nB)) continue;
+            if (run == nullptr || runIsA != isA) {
+                demuxer_.Segments.push_back({isA ? 2 * a : 2 * nA + 2 * b, source, 0});
+                run = &demuxer_.Segments.back();
+                runIsA = isA;
+            }
+            run->ByteCount += 2;
+            source += 2;
+            (isA ? a : b) += 1;
+        }
+    }
+    demuxer_.SegmentCount = static_cast<int32_t>(demuxer_.Segments.size());
+    demuxer_.FrameCopyLength = 2 * scanCount;
+    demuxer_.FrameCopy.assign(static_cast<std::size_t>(demuxer_.FrameCopyLength), 0);
+
+    // Where the stream starts inside the converters' pipeline.
+    const int32_t m = std::max(nA, nB);
+    const int32_t q = 4 / m, r = 4 % m;
+    if (q > 0) {
+        prefixBytes_ = other * q;
+        if (r > 0) {
+            prefixBytes_ += other + 2 * (scanCount - r);
+            demuxer_.Rotation = 2 * r;
+        }
+        return;
+    }
+    prefixBytes_ = other;
+    int32_t k = (nA > 0 ? 1 : 0) + (nB > 0 ? 1 : 0);
+    if (nA > 5 || nB > 5) {
+        const bool aLonger = nB < nA;
+        const int32_t extra = aLonger ? nA % 5 : nB % 5;
+        const int32_t shorter = aLonger ? nB : nA;
+        for (int32_t i = 0; i < extra; ++i) k += shorter > i + 1 ? 2 : 1;
+    }
+    prefixBytes_ += 2 * k;
+    demuxer_.Rotation = 2 * (scanCount - k);
+}
+
+void TMeasurementProcessor::Reorder(uint8_t* frame) {
+    TDataDemuxer& d = demuxer_;
+    uint8_t* copy = d.FrameCopy.data();
+    const int32_t length = d.FrameCopyLength;
+    if (d.Rotation > 0 && d.Rotation < length) {
+        std::memcpy(copy, frame + d.Rotation, static_cast<std::size_t>(length - d.Rotation));
+        std::memcpy(copy + length - d.Rotation, frame, static_cast<std::size_t>(d.Rotation));
+    } else {
+        std::memcpy(copy, frame, static_cast<std::size_t>(length));
+    }
+    for (const TDemuxSegment& s : d.Segments)
+        std::memcpy(frame + s.Dest, copy + s.Source, static_cast<std::size_t>(s.ByteCount));
+}
+
+// ---- the measurement thread's work ----------------------------------------------------------
+
+int32_t TMeasurementProcessor::ServicePass() {
+    if (state_ != State::Running || !inputActive_) return 0;
+    const TAcquisitionSlot* slot = AcquisitionAt(slot_);
+    if (slot == nullptr) return -3;
+    const TAcquisitionSlot& acq = *slot;
+    if (acq.ScanCount <= 0 && acq.CounterChannelCount <= 0 && TtlWords(acq.TtlSink) <= 0) return 0;
+    return ReadStream() != 0 ? -3 : 0;
+}
+
+int32_t TMeasurementProcessor::ReadFailure() const {
+    switch (platform::GetLastError()) {
+        case 1: case 2: case 6: case 20: case 21: case 22: case 0xC0000001u: return -1;
+        default: return ORBENTIX_REQUEST_FAILED;
+    }
+}
+
+int32_t TMeasurementProcessor::ReadStream() {
+    driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot_);
+    if (adapter == nullptr) return -3;
+    TAcquisitionSlot& acq = *AcquisitionAt(slot_);
+    const int32_t frameBytes = acq.FrameBytes;
+    // A frame larger than one read would not fit the read buffer.
+    if (frameBytes <= 0 || routeCount_ == 0 || frameBytes > ChunkBytes) return -3;
+    platform::DeviceSystem& devices = *adapter->Devices;
+    const platform::DeviceHandle handle = adapter->Handle;
+
+    uint32_t status = 0, returned = 0;
+    if (!devices.Control(handle, driver::request::StreamStatus, nullptr, 0, &status, sizeof status, &returned)) {
+        if (++ioctlFailures_ > 5) return -3;
+        platform::DebugOutput("[ORBENTIX] i/o control failed (" + std::to_string(ioctlFailures_) + "/5)");
+        return 0;
+    }
+    ioctlFailures_ = 0;
+    if (!IsValidStatus(status)) return -3;
+    int64_t waiting = status & 0x3FFFFFFF;
+    if (waiting < frameBytes) return 0;
+
+    uint8_t* buffer = readBuffer_.data();
+    while (prefixBytes_ > 0) {
+        uint32_t count = 0;
+        const auto want = static_cast<uint32_t>(std::min<int32_t>(prefixBytes_, ReadBufferSize));
+        if (!devices.Read(handle, buffer, want, &count)) return ReadFailure();
+        if (!IsValidStatus(count)) return -3;
+        const int32_t got = static_cast<int32_t>(count & 0x0FFFFFFF);
+        if (got < 2) return got;
+        prefixBytes_ -= got;
+        std::string line = "[S]: ";
+        for (int32_t i = 0; i + 1 < got; i += 2) {
+            char word[6];
+            std::snprintf(word, sizeof word, "%04X ", buffer[i] | buffer[i + 1] << 8);
+            line += word;
+        }
+        platform::DebugOutput(line);
+        waiting -= got;
+        if (waiting < frameBytes) return 0;
+    }
+
+    int64_t n = waiting;
+    if (acq.ScanCount > 0 && acq.AdFifo.Buffer != nullptr) {
+        const int64_t room = FifoFreeSpace(&acq.AdFifo);
+        if (n * acq.ScanCount > room) n = room / acq.ScanCount;
+    }
+    if (const TTLStreamSink* ttl = acq.TtlSink; ttl != nullptr && ttl->StreamWords() > 0) {
+        const int64_t room = ttl->StreamFreeWords();
+        if (n > room) n = room;
+    }
+    if (acq.CounterChannelCount > 0 && acq.CtFifo.Buffer != nullptr) {
+        const int64_t room = FifoFreeSpace(&acq.CtFifo);
+        if (n * acq.CounterChannelCount * 2 > room) n = room / (2 * acq.CounterChannelCount);
+    }
+    if (n == 0) return 0;
+    const int64_t frames = waiting / frameBytes;
+    if (frames < n) n = frames;
+    if (frames > n) platform::DebugOutput("level=" + std::to_string(frames));
+
+    const int64_t chunkFrames = ChunkBytes / frameBytes;
+    while (n > 0) {
+        const int64_t k = std::min(n, chunkFrames);
+        uint32_t count = 0;
+        if (!devices.Read(handle, buffer, static_cast<uint32_t>(k * frameBytes), &count)) return ReadFailure();
+        if (!IsValidStatus(count)) return -3;
+        const int32_t got = static_cast<int32_t>(count & 0x0FFFFFFF);
+        if (got < 2) return got;
+        Distribute(got);
+        n -= k;
+    }
+    return 0;
+}
+
+void TMeasurementProcessor::Distribute(int32_t got) {
+    const TAcquisitionSlot& acq = *AcquisitionAt(slot_);
+    uint8_t* buffer = readBuffer_.data();
+    const bool reorders = demuxer_.SegmentCount > 0 || demuxer_.Rotation > 0;
+    routeCursor_ = 0;
+    if (TtlLines(acq.TtlSink) <= 0 && acq.CounterChannelCount <= 0 && routeCount_ == 1) {
+        const TStreamRoute& route = routes_[0];
+        if (route.Kind == TStreamRoute::KindAd && reorders)
+            for (int32_t at = 0; at < got && route.Bytes <= demuxer_.FrameCopyLength; at += route.Bytes)
+                Reorder(buffer + at);
+        if (route.Fifo != nullptr) FifoWrite(route.Fifo, reinterpret_cast<const uint16_t*>(buffer), got / 2);
+        return;
+    }
+    for (int32_t at = 0; at < got;) {
+        const TStreamRoute& route = routes_[static_cast<std::size_t>(routeCursor_)];
+        uint8_t* part = buffer + at;
+        if (route.Format == TStreamRoute::FormatFifo) {
+            if (route.Kind == TStreamRoute::KindAd && reorders) Reorder(part);
+            FifoWrite(route.Fifo, reinterpret_cast<const uint16_t*>(part), route.Words);
+        } else if (route.Format == TStreamRoute::FormatTtl) {
+            route.Ttl->StoreStreamWords(reinterpret_cast<const uint16_t*>(part), route.Words);
+        }
+        at += route.Bytes;
+        routeCursor_ = (routeCursor_ + 1) % routeCount_;
+    }
+}
+
+}  // namespace orbentix::acquisition

@@ -1,0 +1,111 @@
+#pragma once
+// The measurement processor: one thread per slot that drains the driver's stream buffer frame
+// by frame and splits each frame into the slot's A/D FIFO, counter FIFO and TTL lines.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "acquisition/stream_fifo.h"
+#include "acquisition/ttl_stream.h"
+
+namespace orbentix::acquisition {
+
+struct TStreamRoute {
+    enum : uint8_t { KindAd = 1, KindCounters = 2, KindTtl = 3 };
+    enum : uint8_t { FormatFifo = 1, FormatTtl = 2, FormatSkip = 3 };
+    uint8_t Kind = 0;
+    uint8_t Format = 0;
+    TStreamFifo* Fifo = nullptr;      // Format 1
+    TTLStreamSink* Ttl = nullptr;     // Format 2
+    int32_t Bytes = 0;
+    int32_t Words = 0;
+};
+
+struct TDemuxSegment {
+    int32_t Dest = 0;
+    int32_t Source = 0;
+    int32_t ByteCount = 0;
+};
+
+// Puts the interleaved A/D part of a dual-converter card back into scan-list order.
+struct TDataDemuxer {
+    std::vector<uint8_t> FrameCopy;
+    int32_t FrameCopyLength = 0;
+    std::vector<TDemuxSegment> Segments;
+    int32_t SegmentCount = 0;
+    int32_t Rotation = 0;  // bytes
+};
+
+class TMeasurementProcessor {
+public:
+    enum class State : uint8_t { Idle = 0, Prepared = 1, StopRequested = 2, Stopped = 3,
+                                 StartRequested = 4, Running = 5 };
+    static constexpr std::size_t ReadBufferSize = 32936;
+    static constexpr int32_t ChunkBytes = 32678;
+    static constexpr int MaxRoutes = 64;
+
+    // The thread starts parked; StartStreaming lets it run.
+    explicit TMeasurementProcessor(int32_t slot);
+    // Stops streaming and ends the thread.
+    ~TMeasurementProcessor();
+    TMeasurementProcessor(const TMeasurementProcessor&) = delete;
+    TMeasurementProcessor& operator=(const TMeasurementProcessor&) = delete;
+
+    int32_t Reset();
+    int32_t BuildRoutes();
+    int32_t StartStreaming();
+    int32_t EnableInput();
+    int32_t DisableInput();
+    int32_t StopStreaming();
+    int32_t EnterBusy();
+    int32_t LeaveBusy();
+    int32_t ServicePass();
+    int32_t ReadStream();
+
+    int32_t Slot() const { return slot_; }
+    State CurrentState() const { return state_.load(); }
+    bool InputActive() const { return inputActive_.load(); }
+    bool Parked() const;
+    // What BuildRoutes made of the slot's description.
+    int32_t RouteCount() const { return routeCount_; }
+    const TStreamRoute& Route(int32_t index) const { return routes_.at(static_cast<std::size_t>(index)); }
+    const TDataDemuxer& Demuxer() const { return demuxer_; }
+    int32_t PrefixBytes() const { return prefixBytes_; }
+
+private:
+    void Execute();
+    void Park();                  // GUI side: the thread stops at the top of its loop
+    void Unpark();
+    bool WaitWhileParked();       // thread side; false when terminated
+    void BuildReordering(int32_t groupA, int32_t groupB, int32_t scanCount, int32_t otherBytes);
+    void Reorder(uint8_t* frame);  // one A/D part in place
+    void Distribute(int32_t got);
+    int32_t ReadFailure() const;
+
+    int32_t slot_;
+    std::atomic<State> state_{State::Idle};
+    std::mutex busyLock_;
+    bool busy_ = false;  // under busyLock_
+    std::atomic<bool> inputActive_{false};
+    std::array<TStreamRoute, MaxRoutes> routes_{};
+    int32_t routeCount_ = 0;
+    int32_t routeCursor_ = 0;
+    TDataDemuxer demuxer_;
+    int32_t ioctlFailures_ = 0;
+    std::vector<uint8_t> readBuffer_;
+    int32_t prefixBytes_ = 0;
+
+    mutable std::mutex parkLock_;
+    std::condition_variable parkChanged_;
+    bool parkRequested_ = true;  // under parkLock_
+    bool parked_ = false;        // under parkLock_
+    std::atomic<bool> terminated_{false};
+    std::thread thread_;
+};
+
+}  // namespace orbentix::acquisition

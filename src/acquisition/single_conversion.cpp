@@ -1,0 +1,120 @@
+// One A/D conversion on demand, and the channel control words the scan list shares.
+
+#include <algorithm>
+
+#include "acquisition/acquisition_slot.h"
+#include "card/board.h"
+#include "card/register_map.h"
+#include "driver/command_exchange.h"
+#include "level1/level1.h"
+
+using namespace orbentix;
+using namespace orbentix::card;
+
+namespace {
+
+constexpr uint32_t ConversionStatusFpga = 0x140201;  // from here on DAC4_7 reports "ready"
+
+// Cards that switch the gain per group of six channels select by channel number.
+int32_t SelectGroupedGainChannel(int32_t slot, uint32_t channel, int32_t gain) {
+    int32_t status = WriteRegister(slot, AD_SINGLE, channel);
+    if (status != 0) return status;
+    auto& gains = acquisition::AcquisitionAt(slot)->ChannelGain;
+    gains[channel] = gain;
+    const uint32_t first = channel / 6 * 6;
+    const uint32_t last = std::min(first + 5, 15u);
+    bool anyGain = false;
+    for (uint32_t c = first; c <= last; ++c) anyGain = anyGain || gains[c] > 0;
+    if (!anyGain) return 0;  // a bit once set stays until the acquisition is cleared
+    gains[channel] = 1;
+    uint32_t groups = 0;
+    status = ReadRegister(slot, AD_GAIN_GROUPS, &groups);
+    if (status != 0) return status;
+    const uint32_t bit = channel / 6;
+    const uint32_t wanted = static_cast<uint32_t>(gains[channel]) & 1;
+    if ((groups >> bit & 1) != wanted) status = WriteRegister(slot, AD_GAIN_GROUPS, (groups & ~(1u << bit)) | wanted << bit);
+    return status;
+}
+
+int32_t FetchResult(int32_t slot, uint32_t* value) {
+    const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
+    if (adapter == nullptr) return -1;
+    uint32_t r = 0;
+    int32_t status = 0;
+    if (adapter->ProtocolNumber == 2) {
+        if (BoardAt(slot)->FpgaVersion >= ConversionStatusFpga) {
+            uint32_t ready = 0;
+            if ((status = ReadRegister(slot, DAC4_7, &ready)) != 0) return status;
+            if ((ready & 0x20) == 0 && (status = ReadRegister(slot, DAC4_7, &ready)) != 0) return status;
+        }
+        if ((status = ReadRegister(slot, AD_SINGLE, &r)) == 0) *value = r & 0xFFFFFF;
+        return status;
+    }
+    if ((status = ReadRegister(slot, AD_SINGLE, &r)) != 0) return status;
+    *value = r;
+    r = 0;
+    if ((status = ReadRegister(slot, AD_START, &r)) == 0) *value |= (r & 0xFF) << 8;
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t BuildChannelWord(int32_t slot, uint32_t channel, int32_t gain, int32_t /*range*/,
+                         int32_t /*reserved*/, int32_t mode, uint32_t* word) {
+    if (word != nullptr) *word = 0;
+    if (!IsCardOpen(slot)) return -1;
+    if (word == nullptr) return -2;
+    const TBoard& board = *BoardAt(slot);
+    const uint32_t channels = board.Descriptor.ADChannelCount;
+    if (channels < channel) return -5;
+    if (board.HasCalibrationData) {
+        if (mode == 1 && (channels <= 6 || channels / 2 < channel)) return -5;
+        *word = (channel & 0xF) | (mode == 1 ? 0x10 : 0);
+        return 0;
+    }
+    if (board.Descriptor.AdcKind == 4) {
+        uint32_t w = 0x804F | (channel & 7) << 12 | (static_cast<uint32_t>(gain) & 7) << 7;
+        if (mode == 2) w += 0xC00;
+        else if (mode != 1) w += 0x800;
+        if (channel <= 7) w += 0x10000;
+        else if (channel <= 15) w += 0x20000;
+        *word = w;
+        return 0;
+    }
+    if (mode == 1 && (channels <= 8 || channels / 2 < channel)) return -5;
+    uint32_t w = (channel & 7) | (channel <= 7 ? 0x08 : 0x10) | (static_cast<uint32_t>(gain) & 3) << 5;
+    if (mode == 1) w |= 0x18;
+    *word = w;
+    return 0;
+}
+
+int32_t ConvertAnalogSingle(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
+                            int32_t reserved, int32_t mode, uint32_t* value) {
+    if (!IsCardOpen(slot)) return -1;
+    if (channel > 15 || static_cast<uint32_t>(range) > 1 || value == nullptr) return -2;
+    AcquireTransferLock(slot);
+    uint32_t word = 0;
+    BuildChannelWord(slot, channel, gain, range, reserved, mode, &word);  // a refusal converts word 0
+    int32_t status = BoardAt(slot)->HasCalibrationData ? SelectGroupedGainChannel(slot, channel, gain)
+                                                       : WriteRegister(slot, AD_SINGLE, word);
+    if (status == 0) status = WriteRegister(slot, AD_START, 0);
+    if (status == 0) status = FetchResult(slot, value);
+    ReleaseTransferLock(slot);
+    return status;
+}
+
+uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
+                           int32_t reserved, int32_t mode) {
+    uint32_t value = 0;
+    return ConvertAnalogSingle(slot, channel, gain, range, reserved, mode, &value) == 0 ? value : 0;
+}
+
+uint32_t ReadAnalogValue(int32_t slot, uint32_t channel, int32_t gain, int32_t range) {
+    const acquisition::TAcquisitionSlot* acq = acquisition::AcquisitionAt(slot);
+    const int32_t mode = acq != nullptr && acq->DifferentialInputs ? 1 : 0;
+    return ReadAnalogValueEx(slot, channel, gain, range, 0, mode);
+}
+
+}  // extern "C"

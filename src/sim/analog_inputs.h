@@ -1,0 +1,34 @@
+#pragma once
+// The simulated card's wiring: the voltage at each analog input.
+//
+// D/A output k is wired to input k (for the card's D/A channels). The other inputs carry test
+// signals chosen by the input number: n % 3 == 0 a DC level of (n - 8) / 2 V, n % 3 == 1 a 5 V
+// sine of 1 + n / 4 Hz, n % 3 == 2 a ramp from -8 V to +8 V every 2 s. A fixed voltage set on
+// an input replaces whatever drives it (a reference source clipped on by the technician).
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+namespace orbentix::sim {
+
+class AnalogInputs {
+public:
+    static constexpr int Count = 32;
+    explicit AnalogInputs(int dacChannels) : dacChannels_(dacChannels) {}
+
+    void SetDacOutput(int channel, double volts);
+    double DacOutput(int channel) const;
+    void SetInputVoltage(int input, double volts);
+    void ClearInputVoltage(int input);
+    // Volts at an input at a moment (seconds on the platform clock).
+    double Voltage(int input, double seconds) const;
+
+private:
+    const int dacChannels_;
+    mutable std::mutex lock_;
+    std::array<double, 16> dacOutputs_{};
+    std::array<std::optional<double>, Count> fixed_{};
+};
+
+}  // namespace orbentix::sim
