@@ -213,6 +213,38 @@ uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain, int32_t
                            int32_t reserved, int32_t mode);
 uint32_t ReadAnalogValue(int32_t slot, uint32_t channel, int32_t gain, int32_t range);
 
+/* ---- Automatic acquisition ---------------------------------------------------------------- */
+
+/* Describe (Clear, Add..., SetSampleRate), PrepareAcquisition, StartAcquisition; then read the
+ * streams; StopAcquisition ends it. ClearAcquisition and StopAcquisition return 1. */
+int32_t ClearAcquisition(int32_t slot);
+int32_t AddScanChannel(int32_t slot, int32_t channel, int32_t gain, int32_t range);
+int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t range,
+                         int32_t reserved, int32_t mode);
+int32_t AddCounterChannel(int32_t slot, int32_t counter);
+/* The effective per-channel rate in Hz (positive), -1, or -2 for a rate out of range. */
+int32_t SetSampleRate(int32_t slot, double rate);
+int32_t PrepareAcquisition(int32_t slot);
+int32_t StartAcquisition(int32_t slot);
+int32_t StopAcquisition(int32_t slot);
+int32_t SetTransferSizes(int32_t slot, int32_t in, int32_t out);
+int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds);
+
+/* Stream kinds: A/D scans, counter scans, one TTL line's samples, free A/D scans (level only). */
+#define ORBENTIX_STREAM_AD 0u
+#define ORBENTIX_STREAM_COUNTERS 20u
+#define ORBENTIX_STREAM_TTL_LINE(line) (0x100000u + (uint32_t)(line))
+#define ORBENTIX_STREAM_AD_FREE 0xF0000000u
+
+/* Units of the kind stored; -1 slot not open or no acquisition, -2 unknown kind. */
+int32_t GetStreamLevel(int32_t slot, uint32_t kind);
+/* Copies `count` units into the caller's buffer (all or nothing): 0; -1 not open; -2 bad
+ * kind or arguments; -3 no acquisition; -99 not enough data yet. */
+int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer);
+int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer);
+int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer);
+int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* buffer);
+
 #ifdef __cplusplus
 }
 #endif
