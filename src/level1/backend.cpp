@@ -31,6 +31,7 @@ std::shared_ptr<orbentix::sim::SimDriver> MakeSimulator(const std::vector<int>& 
     uint32_t latency = DefaultTransferLatencyMicros;
     if (const char* text = std::getenv("ORBENTIX_SIM_LATENCY_US")) latency = std::strtoul(text, nullptr, 10);
     simulator->SetTransferLatencyMicros(latency);
+    simulator->SetBackgroundStreaming(true);
     return simulator;
 }
 

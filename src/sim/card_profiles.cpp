@@ -82,6 +82,29 @@ void PutText(EepromImage& image, std::size_t at, std::size_t field, const std::s
 
 }  // namespace
 
+ConverterFamily FamilyOf(int type) {
+    if (HasCalibration(type)) return ConverterFamily::GroupedGain;
+    if (type == 16 || type == 17) return ConverterFamily::Dual;
+    if (type == 15) return ConverterFamily::Wide;
+    return ConverterFamily::Default;
+}
+
+int AdChannelsOf(int type) {
+    switch (type) {
+        case 1: case 2: case 10: case 17: return 16;
+        case 3: case 16: return 8;
+        case 6: case 12: case 14: return 12;
+        case 7: case 13: return 2;
+        case 8: return 6;
+        case 15: return 4;
+        default: return 0;
+    }
+}
+
+bool NarrowWiring(int type) {
+    return AdChannelsOf(type) == 8 || type == 1 || type == 12 || type == 13;
+}
+
 int ProtocolOf(const uint8_t firmware[3]) {
     if (firmware[1] == 7) return 1;
     if (firmware[1] == 8 || firmware[1] == 9) return 2;

@@ -18,6 +18,14 @@ using EepromImage = std::array<uint8_t, EepromSize>;
 
 // Register numbers as the card's own documentation names them.
 namespace reg {
+inline constexpr uint32_t AcqControl = 0;
+inline constexpr uint32_t AmcSize = 8;
+inline constexpr uint32_t AmcData = 11;
+inline constexpr uint32_t AdDivisor = 24;
+inline constexpr uint32_t DigitalStream = 40;
+inline constexpr uint32_t Pcm4220Adc0 = 59;
+inline constexpr uint32_t Pcm4220Adc1 = 61;
+inline constexpr uint32_t ChannelEnable = 96;
 inline constexpr uint32_t SetPoti = 4;
 inline constexpr uint32_t AdSingle = 27;
 inline constexpr uint32_t AdStart = 28;
@@ -40,6 +48,14 @@ struct SimCardProfile {
     std::string serial;                                // also names the EEPROM image file
     EepromImage eeprom{};
 };
+
+// What the converter side of a card type is like.
+enum class ConverterFamily { Default, GroupedGain, Dual, Wide };
+ConverterFamily FamilyOf(int frontendType);
+int AdChannelsOf(int frontendType);
+// Inputs wired so that the converter pipeline is one conversion shorter (8 inputs, or ports
+// of 8 lines counted by halves).
+bool NarrowWiring(int frontendType);
 
 // The factory profile of a card type; `copy` tells apart cards of the same type (serial).
 SimCardProfile FactoryProfile(int frontendType, int copy = 0);

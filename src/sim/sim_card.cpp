@@ -50,6 +50,144 @@ std::vector<BootRegisterWrite> SimCard::BootWrites() const {
     return bootWrites_;
 }
 
+namespace {
+
+double Seconds() {
+    return static_cast<double>(platform::QueryPerformanceCounter()) /
+           static_cast<double>(platform::QueryPerformanceFrequency());
+}
+
+// Channel and gain of a conversion-list word of the card's converter family.
+AdSlot Decode(ConverterFamily family, uint32_t word, uint32_t gainGroups) {
+    AdSlot slot;
+    switch (family) {
+        case ConverterFamily::GroupedGain:
+            slot.channel = static_cast<int>(word & 0xF);
+            if (slot.channel / 6 < 2 && (gainGroups >> (slot.channel / 6) & 1) != 0) slot.gain = 2.0;
+            break;
+        case ConverterFamily::Dual:
+            slot.channel = static_cast<int>(word >> 12 & 7) + ((word & 0x20000) != 0 ? 8 : 0);
+            slot.gain = static_cast<double>(1u << (word >> 7 & 7));
+            break;
+        default:
+            slot.channel = static_cast<int>(word & 7) + ((word & 0x18) == 0x10 ? 8 : 0);
+            slot.gain = static_cast<double>(1u << (word >> 5 & 3));
+            break;
+    }
+    return slot;
+}
+
+// How many list entries late the converter pipeline hands out its conversions.
+int PipelineDepth(uint32_t fpga, bool narrow, int entries) {
+    int depth = fpga >= 0x170509 ? (entries > 1 ? 1 : 0) : (entries > 2 ? 2 : 0);
+    if (narrow && depth > 0) --depth;
+    return depth;
+}
+
+// Words the dual converters' A/D stream starts late (see stream_generator.h).
+int DualStartDelay(int nA, int nB) {
+    const int scan = nA + nB;
+    const int m = std::max(nA, nB);
+    if (m == 0) return 0;
+    if (4 / m > 0) return 4 / m * scan + 4 % m;
+    int k = (nA > 0 ? 1 : 0) + (nB > 0 ? 1 : 0);
+    if (nA > 5 || nB > 5) {
+        const bool aLonger = nB < nA;
+        const int extra = aLonger ? nA % 5 : nB % 5;
+        const int shorter = aLonger ? nB : nA;
+        for (int i = 0; i < extra; ++i) k += shorter > i + 1 ? 2 : 1;
+    }
+    return scan - k;
+}
+
+}  // namespace
+
+uint32_t SimCard::HostFpgaVersion() const {
+    const uint32_t v = registers_[reg::FpgaVersion];  // the register keeps bytes 0 and 2 swapped
+    return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+}
+
+StreamLayout SimCard::BuildStreamLayout() const {
+    const int type = profile_.frontendType;
+    const ConverterFamily family = FamilyOf(type);
+    const uint32_t fpga = HostFpgaVersion();
+    StreamLayout layout;
+    layout.ttlBlocks = TtlPorts::StreamBlocks(registers_, Protocol() == 2 && fpga >= 0x81004);
+    for (uint32_t block : layout.ttlBlocks) layout.ttlLevels.push_back(static_cast<uint16_t>(registers_[20 + block]));
+    const uint32_t digital = registers_[reg::DigitalStream];
+    const int otherWords = (digital & 1) != 0 ? static_cast<int>(digital - 1) / 2 : 0;
+    layout.counterWords = std::max(0, otherWords - static_cast<int>(layout.ttlBlocks.size()));
+
+    const double base = (registers_[reg::HwOptions] & 0x300) != 0 ? 80e6 : 10e6;
+    const uint32_t divider = registers_[reg::AdDivisor];
+    layout.rate = divider > 1 ? base / (divider + 3.0) : 0.0;
+
+    if (family == ConverterFamily::Wide) {
+        layout.adFirst = layout.wide = true;
+        const uint32_t enabled = registers_[reg::ChannelEnable];
+        for (int converter = 0; converter < 2; ++converter)
+            if ((enabled >> converter & 1) != 0)
+                for (int channel = 2 * converter; channel < 2 * converter + 2; ++channel) layout.adSlots.push_back({channel, 1.0, 0});
+        const uint32_t setting = registers_[(enabled & 1) != 0 ? reg::Pcm4220Adc0 : reg::Pcm4220Adc1];
+        const double oversampling = 256.0 / (1 << std::min<uint32_t>(setting >> 12 & 3, 2));
+        layout.rate = 49152000.0 / ((divider + 2.0) * oversampling);
+        return layout;
+    }
+    const std::vector<uint32_t>& list = amcList_;
+    if (family == ConverterFamily::Dual) {
+        layout.fullScale = 10.24;
+        const bool pairs = AdChannelsOf(type) >= 9;
+        const int steps = static_cast<int>(pairs ? list.size() / 2 : list.size());
+        int nA = 0, nB = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(steps) * (pairs ? 2 : 1); ++i) {
+            nA += (list[i] & 0x10000) != 0;
+            nB += (list[i] & 0x20000) != 0;
+        }
+        const int depth = steps > 0 ? PipelineDepth(fpga, NarrowWiring(type), nA + nB) % steps : 0;
+        for (int j = 0; j < steps; ++j) {
+            const int written = (j - depth + steps) % steps;
+            const uint32_t a = list[static_cast<std::size_t>(pairs ? 2 * written : written)];
+            if ((a & 0x10000) != 0) layout.adSlots.push_back(Decode(family, a, 0));
+            if (!pairs) continue;
+            const uint32_t b = list[static_cast<std::size_t>(2 * written + 1)];
+            if ((b & 0x20000) != 0) layout.adSlots.push_back(Decode(family, b, 0));
+        }
+        layout.adDelayWords = DualStartDelay(nA, nB);
+        return layout;
+    }
+    const int entries = static_cast<int>(list.size());
+    const int depth = family == ConverterFamily::GroupedGain ? 0 : PipelineDepth(fpga, NarrowWiring(type), entries);
+    for (int p = 0; p < entries; ++p) {
+        AdSlot slot = Decode(family, list[static_cast<std::size_t>(((p - depth) % entries + entries) % entries)],
+                             registers_[reg::AdGainGroups]);
+        slot.scanOffset = p < depth ? -1 : 0;
+        layout.adSlots.push_back(slot);
+    }
+    return layout;
+}
+
+void SimCard::StartStream() { stream_.Start(BuildStreamLayout(), Seconds()); }
+
+void SimCard::ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped) {
+    std::lock_guard lock(lock_);
+    stream_.Produce(nowSeconds, inputs_, testPattern_, ring, dropped);
+}
+
+bool SimCard::Streaming() const {
+    std::lock_guard lock(lock_);
+    return stream_.Running();
+}
+
+void SimCard::SetTestPattern(bool on) {
+    std::lock_guard lock(lock_);
+    testPattern_ = on;
+}
+
+std::vector<uint32_t> SimCard::ConversionList() const {
+    std::lock_guard lock(lock_);
+    return amcList_;
+}
+
 int SimCard::Protocol() const { return ProtocolOf(profile_.firmware); }
 
 bool SimCard::IsReadOnly(uint32_t reg) {
@@ -122,7 +260,10 @@ void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
                                   static_cast<uint16_t>(frame[3] << 8 | frame[4])};
             break;
         case 0x90:
-            if (length == 1) ++stopCommands_;
+            if (length == 1) {
+                ++stopCommands_;
+                stream_.Stop();
+            }
             break;
         default:
             break;
@@ -151,6 +292,19 @@ void SimCard::WriteRegisterFromHost(uint32_t reg, uint32_t value) {
         case reg::AdStart:
             Convert();
             return;
+        case reg::AmcSize:
+            amcList_.clear();  // a new conversion list follows
+            registers_[reg] = value;
+            return;
+        case reg::AmcData:
+            amcList_.push_back(value);
+            registers_[reg] = value;
+            return;
+        case reg::AcqControl:
+            registers_[reg] = value;
+            if ((value & 1) == 0) stream_.Stop();
+            else if (!stream_.Running()) StartStream();
+            return;
         default:
             registers_[reg] = value;
             if (TtlPorts::IsTtlRegister(reg)) ttl_.HostWrote(reg, registers_);
@@ -174,9 +328,9 @@ void SimCard::SetConversionBusyReads(int reads) {
 }
 
 void SimCard::Convert() {
-    const int type = profile_.frontendType;
-    const bool groupedGain = type == 6 || type == 7 || type == 8 || (type >= 12 && type <= 14);
-    const bool dualConverter = type == 16 || type == 17;
+    const ConverterFamily family = FamilyOf(profile_.frontendType);
+    const bool groupedGain = family == ConverterFamily::GroupedGain;
+    const bool dualConverter = family == ConverterFamily::Dual;
     int input = 0;
     double gain = 1.0;
     if (groupedGain) {
@@ -190,8 +344,7 @@ void SimCard::Convert() {
         input = static_cast<int>(adSelect_ & 7) + ((adSelect_ & 0x18) == 0x10 ? 8 : 0);
         gain = static_cast<double>(1u << (adSelect_ >> 5 & 3));
     }
-    const double seconds = static_cast<double>(platform::QueryPerformanceCounter()) /
-                           static_cast<double>(platform::QueryPerformanceFrequency());
+    const double seconds = Seconds();
     const double fullScale = dualConverter ? 10.24 : 10.0;
     const double scaled = inputs_.Voltage(input, seconds) * gain / fullScale;  // -1 .. 1
     const bool wide = (profile_.registers[reg::HwOptions] >> 13 & 7) == 3;        // 24-bit samples

@@ -38,6 +38,8 @@
 
 #include "sim/analog_inputs.h"
 #include "sim/boot_firmware.h"
+#include "sim/byte_ring.h"
+#include "sim/stream_generator.h"
 #include "sim/card_profiles.h"
 #include "sim/ttl_ports.h"
 
@@ -83,6 +85,14 @@ public:
     uint16_t TtlOutputLatch(uint32_t offset) const;
     std::vector<uint16_t> TtlStreamWords() const;
 
+    // The stream (sim/stream_generator.h): runs from ACQ_CONTROL bit 0 until ACQ_CONTROL 0 or
+    // the stop command; frames due by `nowSeconds` go into the driver's buffer.
+    void ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped);
+    bool Streaming() const;
+    void SetTestPattern(bool on);
+    // The conversion list as the host last wrote it.
+    std::vector<uint32_t> ConversionList() const;
+
     // Stream transfer sizes of the last 0x70 frame; stop commands received.
     std::pair<uint16_t, uint16_t> TransferSizes() const;
     int StopCommands() const;
@@ -92,6 +102,9 @@ private:
     void WriteRegisterFromHost(uint32_t reg, uint32_t value);
     uint32_t ReadRegisterForHost(uint32_t reg);
     void Convert();
+    void StartStream();
+    StreamLayout BuildStreamLayout() const;
+    uint32_t HostFpgaVersion() const;
     void StoreEeprom(uint16_t address, uint8_t value);
     static bool IsReadOnly(uint32_t reg);
 
@@ -104,6 +117,9 @@ private:
     AnalogInputs inputs_;
     uint32_t adSelect_ = 0;
     int busyReads_ = 0;
+    std::vector<uint32_t> amcList_;
+    StreamGenerator stream_;
+    bool testPattern_ = false;
     int busyReadsLeft_ = 0;
     std::optional<std::vector<uint8_t>> reply_;
     uint16_t faultAddress_ = 0;

@@ -160,17 +160,46 @@ void SimDriver::SetTransferLockAnswer(int32_t answer) {
 void SimDriver::FeedStream(int device, const std::vector<uint8_t>& bytes) {
     std::lock_guard lock(lock_);
     StreamEndpoint& stream = devices_.at(static_cast<std::size_t>(device)).stream;
-    std::size_t room = bytes.size();
-    if (stream.bufferSize > 0)
-        room = stream.bufferSize > stream.data.size() ? stream.bufferSize - stream.data.size() : 0;
-    const std::size_t taken = std::min(room, bytes.size());
-    stream.data.insert(stream.data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
-    stream.dropped += bytes.size() - taken;
+    if (stream.ring.Capacity() == 0) stream.ring.Resize(DefaultStreamBuffer);
+    stream.dropped += bytes.size() - stream.ring.Write(bytes.data(), bytes.size());
 }
 
 std::size_t SimDriver::StreamBytesWaiting(int device) const {
     std::lock_guard lock(lock_);
-    return devices_.at(static_cast<std::size_t>(device)).stream.data.size();
+    return devices_.at(static_cast<std::size_t>(device)).stream.ring.Size();
+}
+
+SimDriver::~SimDriver() {
+    pumpStop_ = true;
+    if (pump_.joinable()) pump_.join();
+}
+
+void SimDriver::SetBackgroundStreaming(bool on) {
+    {
+        std::lock_guard lock(lock_);
+        background_ = on;
+    }
+    if (on && !pump_.joinable()) pump_ = std::thread([this] { BackgroundPump(); });
+}
+
+void SimDriver::BackgroundPump() {
+    while (!pumpStop_) {
+        {
+            std::lock_guard lock(lock_);
+            if (background_)
+                for (Device& device : devices_)
+                    if (device.plugged && device.card) PumpStream(device);
+        }
+        platform::SleepMs(1);
+    }
+}
+
+void SimDriver::PumpStream(Device& device) {
+    if (!device.card) return;
+    static ByteRing closed;  // an endpoint that is not running takes nothing
+    const double now = static_cast<double>(platform::QueryPerformanceCounter()) /
+                       static_cast<double>(platform::QueryPerformanceFrequency());
+    device.card->ProduceStream(now, device.stream.running ? device.stream.ring : closed, device.stream.dropped);
 }
 
 uint64_t SimDriver::StreamBytesDropped(int device) const {
@@ -389,13 +418,14 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
         case code::StreamBufferInit:
             if (!hasWord) return err::InvalidParameter;
             device.stream.bufferSize = word;
+            device.stream.ring.Resize(word);
             return 0;
         case code::StreamBufferDeinit:
             device.stream.bufferSize = 0;
-            device.stream.data.clear();
+            device.stream.ring.Resize(0);
             return 0;
         case code::StreamBufferReset:
-            device.stream.data.clear();
+            device.stream.ring.Clear();
             return 0;
         case code::StreamOption:
         case code::StreamFrameSize:
@@ -412,8 +442,9 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             device.stream.running = false;
             return 0;
         case code::StreamStatus: {
+            if (!background_) PumpStream(device);
             StreamEndpoint& stream = device.stream;
-            uint32_t word = StreamValid | static_cast<uint32_t>(std::min<std::size_t>(stream.data.size(), 0x3FFFFFFF));
+            uint32_t word = StreamValid | static_cast<uint32_t>(std::min<std::size_t>(stream.ring.Size(), 0x3FFFFFFF));
             if (stream.forcedStatusTimes > 0) {
                 --stream.forcedStatusTimes;
                 word = stream.forcedStatus;
@@ -444,11 +475,9 @@ bool SimDriver::Read(platform::DeviceHandle handle, void* buffer, uint32_t size,
         --stream.forcedCountTimes;
         entry.returned = stream.forcedCount;
     } else {
-        // Block moves out of the ring; stream payloads stay out of the transcript.
-        const std::size_t n = std::min<std::size_t>(size, stream.data.size());
-        auto* out = static_cast<uint8_t*>(buffer);
-        std::copy_n(stream.data.begin(), n, out);
-        stream.data.erase(stream.data.begin(), stream.data.begin() + static_cast<std::ptrdiff_t>(n));
+        // Stream payloads stay out of the transcript.
+        if (!background_) PumpStream(device);
+        const std::size_t n = stream.ring.Read(static_cast<uint8_t*>(buffer), size);
         entry.returned = StreamValid | static_cast<uint32_t>(n);
     }
     entry.ok = true;

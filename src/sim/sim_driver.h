@@ -5,7 +5,9 @@
 // transcript of them. Tests inject faults here.
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/device_system.h"
+#include "sim/byte_ring.h"
 #include "sim/sim_card.h"
 
 namespace orbentix::sim {
@@ -38,6 +41,7 @@ struct TranscriptEntry {
 class SimDriver final : public platform::DeviceSystem {
 public:
     SimDriver() = default;
+    ~SimDriver() override;
     // One card per front-end type, in order; with an image directory the cards keep their
     // EEPROM there between runs.
     static std::shared_ptr<SimDriver> WithCards(const std::vector<int>& frontendTypes,
@@ -75,6 +79,11 @@ public:
     // Stream reads fail through FailRequest with this code.
     static constexpr uint32_t ReadFileRequest = 0xFFFF0001;
     bool StreamRunning(int device) const;
+    // Where the cards' frames are moved into the stream buffers: by default when the host asks
+    // for the status or reads (deterministic under a manual clock); in the background, a thread
+    // of the driver does it every millisecond as a host controller would, so the host's
+    // measurement thread carries only its own work.
+    void SetBackgroundStreaming(bool on);
 
     std::vector<TranscriptEntry> Transcript() const;
     void ClearTranscript();
@@ -92,6 +101,8 @@ public:
               uint32_t* bytesRead) override;
 
     static constexpr std::size_t TranscriptCapacity = 1 << 16;
+    // The stream buffer of a device the host never sized.
+    static constexpr std::size_t DefaultStreamBuffer = 16u << 20;
 
 private:
     struct StreamEndpoint {
@@ -100,7 +111,7 @@ private:
         uint32_t frameSize = 0;
         uint32_t option = 0;
         bool running = false;
-        std::deque<uint8_t> data;
+        ByteRing ring;  // sized by the host's buffer request; by default when fed before that
         uint64_t dropped = 0;
         uint32_t forcedStatus = 0;
         int forcedStatusTimes = 0;
@@ -126,6 +137,8 @@ private:
     };
 
     int AddDevice(Device device);
+    // The card's frames due by now go into the device's stream buffer.
+    void PumpStream(Device& device);
     // Serves one request on a plugged, fault-free device; the error when it fails.
     uint32_t Serve(Device& device, uint32_t code, const void* in, uint32_t inSize, void* out,
                    uint32_t outSize, uint32_t* returned, bool& commandTransfer);
@@ -133,8 +146,13 @@ private:
     void Record(TranscriptEntry entry);
     bool Fail(TranscriptEntry entry, uint32_t error);
 
+    void BackgroundPump();
+
     mutable std::mutex lock_;
     std::vector<Device> devices_;
+    bool background_ = false;  // under lock_
+    std::atomic<bool> pumpStop_{false};
+    std::thread pump_;
     std::map<platform::DeviceHandle, int> handles_;
     platform::DeviceHandle nextHandle_ = 0x100;
     std::vector<FaultRule> faults_;

@@ -86,24 +86,30 @@ void TtlPorts::Refresh(Registers& registers) const {
     }
 }
 
-std::vector<uint16_t> TtlPorts::StreamWords(const Registers& registers, bool newConfiguration) const {
+std::vector<uint32_t> TtlPorts::StreamBlocks(const Registers& registers, bool newConfiguration) {
     const uint32_t config = registers[DioConfigRegister];
-    std::vector<uint16_t> words;
-    auto level = [&](uint32_t block) { return static_cast<uint16_t>(registers[InputRegister0 + block]); };
+    std::vector<uint32_t> blocks;
     if (newConfiguration) {
         for (uint32_t block = 0; block < Offsets; ++block)
-            if ((config >> (block + 1) & 1) != 0) words.push_back(level(block));
-        return words;
+            if ((config >> (block + 1) & 1) != 0) blocks.push_back(block);
+        return blocks;
     }
     for (uint32_t position = 0; position < Offsets; ++position) {
         bool found = false;
         for (uint32_t block = 0; block < Offsets && !found; ++block)
             if ((config >> (4 * block) & 0xF) == 2 * position + 1) {
-                words.push_back(level(block));
+                blocks.push_back(block);
                 found = true;
             }
         if (!found) break;
     }
+    return blocks;
+}
+
+std::vector<uint16_t> TtlPorts::StreamWords(const Registers& registers, bool newConfiguration) const {
+    std::vector<uint16_t> words;
+    for (uint32_t block : StreamBlocks(registers, newConfiguration))
+        words.push_back(static_cast<uint16_t>(registers[InputRegister0 + block]));
     return words;
 }
 

@@ -63,6 +63,8 @@ public:
     // The levels the outside world drives on the lines of a register offset.
     void SetOutsideLevels(uint32_t offset, uint16_t levels, Registers& registers);
     uint16_t OutputLatch(uint32_t offset) const;
+    // The 16-line blocks of one stream frame's TTL part, in frame order.
+    static std::vector<uint32_t> StreamBlocks(const Registers& registers, bool newConfiguration);
     // The TTL words of one stream frame, in frame order.
     std::vector<uint16_t> StreamWords(const Registers& registers, bool newConfiguration) const;
 
