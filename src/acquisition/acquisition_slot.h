@@ -30,6 +30,7 @@ struct TAcquisitionSetup {
     uint32_t DividerValue = 0;
     int32_t FrameBytes = 0;
     int32_t FrameWords = 0;
+    int32_t FrameWordPairs = 0;  // FrameWords div 2: the kernel buffer's unit
     bool DummyAdChannel = false;
 };
 

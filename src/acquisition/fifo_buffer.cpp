@@ -47,6 +47,7 @@ uint32_t TByteFifoBuffer::SetSize(uint32_t size) {
 void TByteFifoBuffer::Clear() {
     readIndex_.store(0, std::memory_order_release);
     writeIndex_.store(0, std::memory_order_release);
+    readIndexSeen_ = 0;
 }
 
 uint32_t TByteFifoBuffer::FreeSpace() const {
@@ -64,8 +65,11 @@ uint32_t TByteFifoBuffer::UsedSpace() const {
 uint32_t TByteFifoBuffer::Write(const void* source, uint32_t len) {
     if (len == 0 || source == nullptr || buffer_ == nullptr) return 0;
     const uint32_t w = writeIndex_.load(std::memory_order_relaxed);
-    // Acquire: the reader has finished copying out every byte before the index we see.
-    const uint32_t r = readIndex_.load(std::memory_order_acquire);
+    uint32_t r = readIndexSeen_;
+    // Only when the room seen is not clearly enough (the exact-fill rule below needs the
+    // current index) is the reader's index read again. Acquire: the reader has finished
+    // copying out every byte before the index we see.
+    if (FreeOf(r, w, size_) <= len) readIndexSeen_ = r = readIndex_.load(std::memory_order_acquire);
     // Exactly the free space still goes in: the write index then lands on the read index and
     // the ring reads as empty, which keeps the TTL stream flowing when nobody reads a line.
     if (FreeOf(r, w, size_) < len) return 0;
@@ -126,11 +130,6 @@ uint32_t TByteFifoBuffer::Read(void* destination, uint32_t len) {
     // Release: the writer may reuse these bytes only once they are copied out.
     readIndex_.store(next, std::memory_order_release);
     return 0;
-}
-
-uint32_t TWordFifoBuffer::WriteWord(uint16_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-    return Write(bytes, sizeof bytes);
 }
 
 uint32_t TWordFifoBuffer::ReadWords(uint16_t* destination, uint32_t count) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -37,11 +38,29 @@ public:
     uint32_t Write(const void* source, uint32_t len);
     uint32_t Read(void* destination, uint32_t len);
 
+protected:
+    // The common case of one word, kept inline: it fits before the end without wrapping, and
+    // more room is left than the word (the exact-fill rule is not involved). False: take Write.
+    bool WriteWordContiguous(uint16_t value) {
+        const uint32_t w = writeIndex_.load(std::memory_order_relaxed);
+        const uint32_t r = readIndexSeen_;
+        const uint32_t next = w + 2;
+        if (buffer_ == nullptr || !(r > w ? r > next : next < size_)) return false;
+        std::memcpy(buffer_ + w, &value, 2);  // little-endian host: low byte first
+        writeIndex_.store(next, std::memory_order_release);
+        return true;
+    }
+
 private:
     uint8_t* buffer_ = nullptr;
     uint32_t size_ = 0;
-    std::atomic<uint32_t> readIndex_{0};
-    std::atomic<uint32_t> writeIndex_{0};
+    // Each side's index on a cache line of its own, so that the two threads do not keep taking
+    // the line from each other.
+    alignas(64) std::atomic<uint32_t> readIndex_{0};
+    alignas(64) std::atomic<uint32_t> writeIndex_{0};
+    // The writer's last look at the read index (writer only): the reader only ever frees room,
+    // so a stale value understates the room and the writer asks again only when it matters.
+    uint32_t readIndexSeen_ = 0;
 };
 
 class TWordFifoBuffer : public TByteFifoBuffer {
@@ -49,7 +68,12 @@ public:
     explicit TWordFifoBuffer(uint32_t words) : TByteFifoBuffer(2 * words) {}
     uint32_t FreeWords() const { return FreeSpace() / 2; }
     uint32_t UsedWords() const { return UsedSpace() / 2; }
-    uint32_t WriteWord(uint16_t value);                        // low byte first
+    // Low byte first.
+    uint32_t WriteWord(uint16_t value) {
+        if (WriteWordContiguous(value)) return 0;
+        const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+        return Write(bytes, 2);
+    }
     uint32_t ReadWords(uint16_t* destination, uint32_t count);  // 2 x count bytes
 };
 

@@ -211,6 +211,11 @@ int32_t TMeasurementProcessor::BuildRoutes() {
         addCounters();
         addAd();
     }
+    // Room for one chunk's parts per FIFO route, taken now rather than on the stream path.
+    for (int32_t i = 0; i < routeCount_; ++i)
+        staging_[static_cast<std::size_t>(i)].resize(routes_[static_cast<std::size_t>(i)].Format == TStreamRoute::FormatFifo
+                                                         ? static_cast<std::size_t>(ChunkBytes)
+                                                         : 0);
     inputActive_ = false;
     ioctlFailures_ = 0;
     state_ = State::Prepared;
@@ -241,6 +246,18 @@ void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scan
     demuxer_.FrameCopy.assign(static_cast<std::size_t>(demuxer_.FrameCopyLength), 0);
 
     // Where the stream starts inside the converters' pipeline.
+    const auto foldMap = [this, scanCount] {
+        const int32_t rotationWords = demuxer_.Rotation > 0 && demuxer_.Rotation < demuxer_.FrameCopyLength
+                                          ? demuxer_.Rotation / 2
+                                          : 0;
+        auto& map = demuxer_.WordSource;
+        map.resize(static_cast<std::size_t>(scanCount));
+        for (int32_t i = 0; i < scanCount; ++i) map[static_cast<std::size_t>(i)] = static_cast<uint16_t>(i);
+        for (const TDemuxSegment& seg : demuxer_.Segments)
+            for (int32_t k = 0; k < seg.ByteCount / 2; ++k)
+                map[static_cast<std::size_t>(seg.Dest / 2 + k)] =
+                    static_cast<uint16_t>((seg.Source / 2 + k + rotationWords) % scanCount);
+    };
     const int32_t m = std::max(nA, nB);
     const int32_t q = 4 / m, r = 4 % m;
     if (q > 0) {
@@ -249,6 +266,7 @@ void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scan
             prefixBytes_ += other + 2 * (scanCount - r);
             demuxer_.Rotation = 2 * r;
         }
+        foldMap();
         return;
     }
     prefixBytes_ = other;
@@ -261,20 +279,19 @@ void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scan
     }
     prefixBytes_ += 2 * k;
     demuxer_.Rotation = 2 * (scanCount - k);
+    foldMap();
 }
 
 void TMeasurementProcessor::Reorder(uint8_t* frame) {
     TDataDemuxer& d = demuxer_;
-    uint8_t* copy = d.FrameCopy.data();
-    const int32_t length = d.FrameCopyLength;
-    if (d.Rotation > 0 && d.Rotation < length) {
-        std::memcpy(copy, frame + d.Rotation, static_cast<std::size_t>(length - d.Rotation));
-        std::memcpy(copy + length - d.Rotation, frame, static_cast<std::size_t>(d.Rotation));
-    } else {
-        std::memcpy(copy, frame, static_cast<std::size_t>(length));
-    }
-    for (const TDemuxSegment& s : d.Segments)
-        std::memcpy(frame + s.Dest, copy + s.Source, static_cast<std::size_t>(s.ByteCount));
+    if (d.SegmentCount == 0) return;  // a rotation alone is never copied back
+    auto* copy = reinterpret_cast<uint16_t*>(d.FrameCopy.data());
+    const std::size_t words = d.WordSource.size();
+    uint16_t in[64];  // a dual-converter frame carries at most 16 A/D words
+    if (words > std::size(in)) return;
+    std::memcpy(in, frame, 2 * words);
+    for (std::size_t i = 0; i < words; ++i) copy[i] = in[d.WordSource[i]];
+    std::memcpy(frame, copy, 2 * words);
 }
 
 // ---- the measurement thread's work ----------------------------------------------------------
@@ -381,17 +398,27 @@ void TMeasurementProcessor::Distribute(int32_t got) {
         if (route.Fifo != nullptr) FifoWrite(route.Fifo, reinterpret_cast<const uint16_t*>(buffer), got / 2);
         return;
     }
+    // The parts bound for a FIFO gather per route and go in with one write (one lock) per
+    // chunk; a chunk holds whole frames, so readers still see whole scans only.
+    std::array<int32_t, MaxRoutes> staged{};
     for (int32_t at = 0; at < got;) {
-        const TStreamRoute& route = routes_[static_cast<std::size_t>(routeCursor_)];
+        const std::size_t index = static_cast<std::size_t>(routeCursor_);
+        const TStreamRoute& route = routes_[index];
         uint8_t* part = buffer + at;
         if (route.Format == TStreamRoute::FormatFifo) {
             if (route.Kind == TStreamRoute::KindAd && reorders) Reorder(part);
-            FifoWrite(route.Fifo, reinterpret_cast<const uint16_t*>(part), route.Words);
+            std::memcpy(staging_[index].data() + staged[index], part, static_cast<std::size_t>(route.Bytes));
+            staged[index] += route.Bytes;
         } else if (route.Format == TStreamRoute::FormatTtl) {
             route.Ttl->StoreStreamWords(reinterpret_cast<const uint16_t*>(part), route.Words);
         }
         at += route.Bytes;
         routeCursor_ = (routeCursor_ + 1) % routeCount_;
+    }
+    for (int32_t i = 0; i < routeCount_; ++i) {
+        const std::size_t index = static_cast<std::size_t>(i);
+        if (staged[index] > 0)
+            FifoWrite(routes_[index].Fifo, reinterpret_cast<const uint16_t*>(staging_[index].data()), staged[index] / 2);
     }
 }
 

@@ -39,6 +39,10 @@ struct TDataDemuxer {
     std::vector<TDemuxSegment> Segments;
     int32_t SegmentCount = 0;
     int32_t Rotation = 0;  // bytes
+    // The rotation and the segments folded into one map: output word i comes from input word
+    // WordSource[i]. The interleaved parts are runs of single words, so one gather per frame
+    // replaces a copy per run.
+    std::vector<uint16_t> WordSource;
 };
 
 class TMeasurementProcessor {
@@ -76,6 +80,8 @@ public:
     const TStreamRoute& Route(int32_t index) const { return routes_.at(static_cast<std::size_t>(index)); }
     const TDataDemuxer& Demuxer() const { return demuxer_; }
     int32_t PrefixBytes() const { return prefixBytes_; }
+    // The thread, for measuring its CPU time.
+    std::thread::native_handle_type NativeThread() { return thread_.native_handle(); }
 
 private:
     void Execute();
@@ -98,6 +104,7 @@ private:
     TDataDemuxer demuxer_;
     int32_t ioctlFailures_ = 0;
     std::vector<uint8_t> readBuffer_;
+    std::array<std::vector<uint8_t>, MaxRoutes> staging_;  // per FIFO route, one chunk
     int32_t prefixBytes_ = 0;
 
     mutable std::mutex parkLock_;

@@ -17,6 +17,11 @@ public:
     // GUI thread, while no acquisition runs.
     virtual int32_t PrepareStream() = 0;
     virtual int32_t ResetStreamLines() = 0;
+    // Reader side, one reader per line: the samples waiting on a line (-2 for a line the sink
+    // does not have), and taking `count` of them (0, or -2). A sink without readable lines
+    // keeps these answers.
+    virtual int32_t LineLevel(int32_t /*line*/) const { return -2; }
+    virtual int32_t ReadLine(int32_t /*line*/, int32_t /*count*/, uint16_t* /*destination*/) { return -2; }
 };
 
 }  // namespace orbentix::acquisition

@@ -105,8 +105,8 @@ public:
     // Reader side. ReadLine: 0, -2 (line outside 0..47, no destination, count below 1); the
     // buffer's EFifoBuffer passes through to the caller. LineLevel: the samples waiting, 0
     // without buffer, -2 outside 0..47.
-    int32_t ReadLine(int32_t line, int32_t count, uint16_t* destination);
-    int32_t LineLevel(int32_t line) const;
+    int32_t ReadLine(int32_t line, int32_t count, uint16_t* destination) override;
+    int32_t LineLevel(int32_t line) const override;
 
     int32_t Slot() const { return slot_; }
     int32_t FifoRate() const { return fifoRate_; }

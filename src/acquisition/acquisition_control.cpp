@@ -1,0 +1,360 @@
+// Describing an automatic acquisition (scan list, counters, rate) and starting and stopping it
+// on the card, in the driver and in the measurement thread.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "acquisition/acquisition_slot.h"
+#include "acquisition/measurement_processor.h"
+#include "card/board.h"
+#include "card/register_map.h"
+#include "driver/command_exchange.h"
+#include "driver/request_codes.h"
+#include "level1/level1.h"
+#include "platform/debug_output.h"
+
+using namespace orbentix;
+using namespace orbentix::card;
+using acquisition::TAcquisitionSlot;
+
+namespace {
+
+constexpr int32_t MaxScanEntries = 16;
+constexpr int32_t CounterCardType = 9;  // streams counters without any A/D channel
+// From this FPGA version on the end-of-conversion delay is a plain count of 100 ns steps.
+constexpr uint32_t LinearEocDelayFpga = 0x140201;
+// From this FPGA version on the card takes larger transfer limits.
+constexpr uint32_t LargeStreamFifoFpga = 0x80519;
+constexpr uint32_t Pcm4220RateBits = 0x3000;  // bits 12..13: the converter's rate range
+constexpr uint32_t Pcm4220Bit14 = 0x4000;     // set at every start
+constexpr uint32_t Pcm4220Run = 0x8000;       // the converter is in the stream
+constexpr uint32_t StartWordRun = 0x001;
+constexpr uint32_t StartWordDifferential = 0x100;
+
+int32_t TtlStreamLines(const TAcquisitionSlot& acq) {
+    return acq.TtlSink != nullptr ? acq.TtlSink->StreamLineCount() : 0;
+}
+
+// Ties go to the even neighbour (the default rounding mode).
+int64_t RoundEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
+
+// The shortest text that reads back as the same double. Rates are logged only once they lie
+// between 0.6 and the base clock, where the general format is always positional.
+std::string RateText(double rate) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, rate, std::chars_format::fixed);
+    return std::string(text, end.ptr);
+}
+
+bool CreateProcessor(int32_t slot, TAcquisitionSlot& acq) {
+    try {
+        acq.Processor = std::make_unique<acquisition::TMeasurementProcessor>(slot);
+    } catch (const std::exception&) {  // no memory or no thread
+        acq.Processor.reset();
+    }
+    return acq.Processor != nullptr;
+}
+
+// The end-of-conversion delay that leaves each channel of the list the time of its share of
+// the scan period, beyond the converter's own conversion time; at least 500 ns.
+int32_t ScanEocDelay(const TAcquisitionSlot& acq, const TBoard& board) {
+    if (acq.SampleRateHz < 1 || acq.ScanCount < 1) return 500;
+    const double scans = acq.ScanCount;
+    const double x = (1e9 / acq.SampleRateHz - scans * 1e9 / (board.Descriptor.ADRateKHz * 1000.0)) / scans;
+    return static_cast<int32_t>(RoundEven(std::max(x, 500.0)));
+}
+
+// Older FPGAs take the delay as three digits a, b, c of 20000 a + 1000 b + 100 c ns.
+void OldEocDelayCode(int32_t ns, uint32_t& value, int32_t& real) {
+    int32_t chosen = 100;
+    for (int32_t a = 0; a <= 2; ++a)
+        for (int32_t b = 0; b <= 7; ++b)
+            for (int32_t c = 0; c <= 7; ++c) {
+                const int32_t delay = 20000 * a + 1000 * b + 100 * c;
+                if (delay != 0 && delay <= ns && delay > chosen) chosen = delay;
+            }
+    const auto a = static_cast<uint32_t>(chosen / 20000);
+    const auto b = static_cast<uint32_t>(chosen % 20000 / 1000);
+    const auto c = static_cast<uint32_t>(chosen % 1000 / 100);
+    value = c;
+    if (b != 0) value += 0x08 + b * 16;
+    if (a != 0) value += 0x80 + a * 256;
+    real = chosen;
+}
+
+// The 24-bit card's converter setting with its rate range for the stream; bit 14 alone while
+// the converter is not in the stream.
+uint32_t StartConverter(int32_t slot, uint32_t reg, uint32_t setting, bool active, int32_t rate) {
+    setting = (setting & ~(Pcm4220RateBits | Pcm4220Run)) | Pcm4220Bit14;
+    SetRegister(slot, reg, setting);
+    if (!active) return setting;
+    uint32_t range = 0;
+    if (rate >= 54001 && rate <= 108000) range = 1;
+    else if (rate >= 108001 && rate <= 216000) range = 2;
+    setting = (setting & ~Pcm4220RateBits) | range << 12 | Pcm4220Run;
+    SetRegister(slot, reg, setting);
+    return setting;
+}
+
+// Transfer thresholds and the driver's block size from the frame and the rate: about a
+// millisecond of stream per transfer, in whole USB packets.
+void ProgramTransferSizes(int32_t slot, const TAcquisitionSlot& acq, const TBoard& board,
+                          const driver::TUSBAdapter& adapter) {
+    const bool highSpeed = adapter.HighSpeedFlag;
+    const int64_t a = acq.FrameBytes;
+    const int64_t packet = highSpeed ? 512 : 64;
+    int64_t f = int64_t{acq.SampleRateHz} * a / (highSpeed ? 78125 : 14075);
+    f = f == 0 ? a : f * (highSpeed ? 256 : 32);
+    f *= 2;
+    platform::DebugOutput("[ORBENTIX] frame size = " + std::to_string(f));
+    int64_t q = f / packet;
+    if (q % 2 != 0) ++q;
+    int64_t t = std::max<int64_t>(q > 0 ? q * packet : 4 * a, 16);
+    const int64_t blocks = std::min<int64_t>(t / 4, 4096);
+
+    SetAdEocDelay(slot, ScanEocDelay(acq, board));
+    SetEp6BlockSize(slot, static_cast<uint32_t>(blocks));
+    t = 4 * blocks >= packet ? packet : 4 * blocks;
+
+    if (adapter.ProtocolNumber == 2) {
+        const int64_t s = std::min<int64_t>(t / 2, highSpeed ? 256 : 32);
+        int64_t u = 1024;
+        if (board.FpgaVersion >= LargeStreamFifoFpga) u = board.IsCounterCard ? 2000 : 4000;
+        SetTransferSizes(slot, static_cast<int32_t>(s), static_cast<int32_t>(s));
+        if (2 * s < 16) {
+            SetRegister(slot, XFER_FLAG, 8);
+            SetRegister(slot, LOWER_LIMIT, 16);
+        } else {
+            SetRegister(slot, XFER_FLAG, static_cast<uint32_t>(2 * s - 2));
+            SetRegister(slot, LOWER_LIMIT, static_cast<uint32_t>(2 * s));
+        }
+        SetRegister(slot, UPPER_LIMIT, static_cast<uint32_t>(u - a));
+        return;
+    }
+    int64_t u = 4 * a;
+    if (board.FpgaVersion >= LargeStreamFifoFpga) {
+        if (u > 1000) u = 1000 - a;
+    } else if (u > 508) {
+        u = 508 - a;
+    }
+    if (int64_t{acq.SampleRateHz} * a < u) u = int64_t{acq.SampleRateHz} * a;
+    SetRegister(slot, LOWER_LIMIT, static_cast<uint32_t>(a));
+    SetRegister(slot, UPPER_LIMIT, static_cast<uint32_t>(u));
+    SetTransferSizes(slot, static_cast<int32_t>(t), static_cast<int32_t>(t));
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ClearAcquisition(int32_t slot) {
+    if (!IsCardOpen(slot)) return -1;
+    StopAcquisition(slot);
+    SetRegister(slot, STREAM_CONTROL, 0);
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    acq.ScanChannels.fill(0);
+    acq.ScanWords.fill(0);
+    acq.ChannelGain.fill(0);
+    if (BoardAt(slot)->HasCalibrationData)
+        SetRegister(slot, AD_GAIN_GROUPS, GetRegister(slot, AD_GAIN_GROUPS) & ~3u);
+    acq.ScanCount = 0;
+    acq.CounterChannelCount = 0;
+    acq.GroupACount = 0;
+    acq.GroupBCount = 0;
+    acq.DifferentialInputs = false;
+    if (acq.TtlSink != nullptr) acq.TtlSink->ResetStreamLines();
+    return 1;
+}
+
+int32_t AddScanChannel(int32_t slot, int32_t channel, int32_t gain, int32_t range) {
+    const TAcquisitionSlot* acq = acquisition::AcquisitionAt(slot);
+    const int32_t mode = acq != nullptr && acq->DifferentialInputs ? 1 : 0;
+    return AddScanChannelEx(slot, channel, gain, range, 0, mode);
+}
+
+int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t range,
+                         int32_t reserved, int32_t mode) {
+    if (!IsCardOpen(slot)) return -1;
+    if (channel < 0 || gain < 0 || range < 0) return -2;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    const TBoard& board = *BoardAt(slot);
+    if (channel >= board.Descriptor.ADChannelCount || acq.ScanCount >= MaxScanEntries || board.IsCounterCard)
+        return -5;
+    // The gain table has one entry per channel of the 16 a grouped-gain card can have.
+    if (board.HasCalibrationData && channel >= static_cast<int32_t>(acq.ChannelGain.size())) return -5;
+    uint32_t word = 0;
+    if (BuildChannelWord(slot, static_cast<uint32_t>(channel), gain, range, reserved, mode, &word) != 0)
+        return -99;
+    if (!board.FixedInputWiring && mode == 1) acq.DifferentialInputs = true;
+
+    const auto entry = static_cast<std::size_t>(acq.ScanCount);
+    const auto at = static_cast<std::size_t>(channel);
+    if (board.HasCalibrationData) {
+        acq.ChannelGain[at] = gain;
+        acq.ScanChannels[entry] = channel;
+        acq.ScanWords[entry] = word;
+        // The card switches the gain for groups of six channels at once.
+        const int32_t first = channel / 6 * 6;
+        const int32_t last = std::min(first + 5, 15);
+        bool anyGain = false;
+        for (int32_t c = first; c <= last; ++c) anyGain = anyGain || acq.ChannelGain[static_cast<std::size_t>(c)] > 0;
+        if (anyGain) {
+            acq.ChannelGain[at] = 1;
+            const auto bit = static_cast<uint32_t>(channel / 6);
+            const uint32_t groups = GetRegister(slot, AD_GAIN_GROUPS) & ~(1u << bit);
+            SetRegister(slot, AD_GAIN_GROUPS, groups | (static_cast<uint32_t>(acq.ChannelGain[at]) & 1) << bit);
+        }
+    } else {
+        const uint32_t masked = word & 0xFFFFF;
+        acq.ScanChannels[entry] = channel;
+        acq.ScanWords[entry] = masked;
+        if (board.HasDualAdc) {
+            if (channel <= 7) acq.GroupAWords[static_cast<std::size_t>(acq.GroupACount++)] = masked;
+            else acq.GroupBWords[static_cast<std::size_t>(acq.GroupBCount++)] = masked;
+        }
+    }
+    ++acq.ScanCount;
+    return 0;
+}
+
+int32_t AddCounterChannel(int32_t slot, int32_t counter) {
+    if (!IsCardOpen(slot)) return -1;
+    // A negative counter has no place in the frame and would shift the counter set-up by a
+    // negative amount.
+    if (counter < 0) return -2;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    // Up to CounterCount + 1 counters are accepted; the list itself holds 64.
+    if (acq.CounterChannelCount > BoardAt(slot)->Descriptor.CounterCount) return -5;
+    if (acq.CounterChannelCount >= static_cast<int32_t>(acq.CounterList.size())) return -5;
+    acq.CounterList[static_cast<std::size_t>(acq.CounterChannelCount++)] = counter;
+    return 0;
+}
+
+int32_t SetSampleRate(int32_t slot, double rate) {
+    if (!IsCardOpen(slot)) return -1;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    const TBoard& board = *BoardAt(slot);
+    // Written so that a NaN fails as well.
+    if (!(rate >= 0.6 && rate <= board.BaseClock)) return -2;
+    platform::DebugOutput("[ORBENTIX] Set samplerate per channel to " + RateText(rate));
+    const double converterRate = board.Descriptor.ADRateKHz * 1000.0;
+    if (board.HasCalibrationData || board.Is24BitCard) {
+        if (rate > converterRate + 1000.0) return -2;
+    } else if (acq.ScanCount * rate > converterRate) {
+        return -2;
+    }
+    int64_t divider = RoundEven(board.BaseClock / rate);
+    if (divider > 4) divider -= 3;
+    acq.DividerValue = static_cast<uint32_t>(divider);
+    if (board.HasCalibrationData)
+        SetRegister(slot, AD_GAIN_GROUPS, (GetRegister(slot, AD_GAIN_GROUPS) & ~4u) | (rate >= 100000 ? 4u : 0u));
+    acq.SampleRateHz = static_cast<int32_t>(RoundEven(rate));
+    if (board.Is24BitCard) {
+        // The converter runs at 49.152 MHz / (divider + 2) with 256, 128 or 64 times
+        // oversampling.
+        acq.SampleRateHz = std::clamp(acq.SampleRateHz, 8000, 216000);
+        const int32_t oversampling = acq.SampleRateHz <= 54000 ? 256 : acq.SampleRateHz <= 108000 ? 128 : 64;
+        const int64_t d = RoundEven(49152000.0 / (double(acq.SampleRateHz) * oversampling)) - 2;
+        acq.DividerValue = static_cast<uint32_t>(std::clamp<int64_t>(d, 2, 24));
+    }
+    SetRegister(slot, AD_DIVISOR, acq.DividerValue);
+    return acq.SampleRateHz;
+}
+
+int32_t StartAcquisition(int32_t slot) {
+    if (!IsCardOpen(slot)) return -1;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    TBoard& board = *BoardAt(slot);
+    if (acq.ScanCount <= 0 && board.CardType != CounterCardType) return -2;
+    if (acq.Processor) acq.Processor->DisableInput();
+    else if (!CreateProcessor(slot, acq)) return -99;
+    // The adapter outlives a slot that a failing request closes on the way.
+    const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot);
+
+    ProgramTransferSizes(slot, acq, board, adapter);
+
+    StartStreamTransfer(slot);
+    if (board.Is24BitCard) {
+        const uint32_t enabled = GetRegister(slot, CHANNEL_ENABLE);
+        board.Pcm4220Adc0Setting = StartConverter(slot, PCM4220_ADC0, board.Pcm4220Adc0Setting, (enabled & 1) != 0, acq.SampleRateHz);
+        board.Pcm4220Adc1Setting = StartConverter(slot, PCM4220_ADC1, board.Pcm4220Adc1Setting, (enabled & 2) != 0, acq.SampleRateHz);
+        if ((enabled & 3) != 0) SetRegister(slot, STREAM_SOURCES, 1);
+    } else {
+        SetRegister(slot, STREAM_SOURCES, TtlStreamLines(acq) > 0 || acq.CounterChannelCount > 0 ? 9 : 1);
+    }
+
+    const uint32_t start = acq.DifferentialInputs ? StartWordRun | StartWordDifferential : StartWordRun;
+    // The stream needs bit 3 of TTL_SELECT and bit 13 of TTL_DIRECTION clear; their other bits
+    // belong to the digital I/O.
+    SetRegister(slot, TTL_SELECT, GetRegister(slot, TTL_SELECT) & ~0x8u);
+    SetRegister(slot, TTL_DIRECTION, GetRegister(slot, TTL_DIRECTION) & ~0x2000u);
+    SetRegister(slot, ACQ_CONTROL, start);
+
+    if (acq.Processor->StartStreaming() != 0) return -99;
+    return acq.Processor->EnableInput();
+}
+
+int32_t StopAcquisition(int32_t slot) {
+    if (!IsCardOpen(slot)) return -1;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    TBoard& board = *BoardAt(slot);
+    if (acq.Processor) {
+        acq.Processor->StopStreaming();
+        acq.Processor.reset();
+    }
+    if (acq.ScanCount < 1 && board.CardType != CounterCardType) return -2;
+    if (board.Is24BitCard) {
+        board.Pcm4220Adc0Setting &= ~0xF000u;
+        board.Pcm4220Adc1Setting &= ~0xF000u;
+        SetRegister(slot, PCM4220_ADC0, board.Pcm4220Adc0Setting);
+        SetRegister(slot, PCM4220_ADC1, board.Pcm4220Adc1Setting);
+    }
+    SetRegister(slot, STREAM_RUN, 3);
+    SetRegister(slot, STREAM_SOURCES, 0);
+    StopStreamTransfer(slot);
+    SetRegister(slot, ACQ_CONTROL, 0);
+    DeinitEp6Fifo(slot);
+    acq.SampleRateHz = 0;
+    acq.DummyAdChannel = false;
+    acquisition::FifoFree(&acq.AdFifo);
+    acquisition::FifoFree(&acq.CtFifo);
+    AbortPipe(slot, driver::pipe::Stream);
+    SendStopCommand(slot);
+    ResetPipe(slot, driver::pipe::Stream);
+    SetRegister(slot, STREAM_RUN, 1);
+    return 1;
+}
+
+int32_t SetTransferSizes(int32_t slot, int32_t in, int32_t out) {
+    if (!IsCardOpen(slot)) return -1;
+    const uint8_t frame[6] = {0x70, static_cast<uint8_t>(in >> 8), static_cast<uint8_t>(in),
+                              static_cast<uint8_t>(out >> 8), static_cast<uint8_t>(out), 1};
+    RawWrite(slot, driver::pipe::Command, frame, sizeof frame);
+    platform::DebugOutput("[ORBENTIX] IN(" + std::to_string(in) + ") OUT(" + std::to_string(out) + ")");
+    return 0;
+}
+
+int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds) {
+    if (!IsCardOpen(slot)) return -1;
+    if (nanoseconds < 0) return -2;
+    if (nanoseconds == 0) return 0;
+    uint32_t value = 0;
+    int32_t real = 0;
+    if (BoardAt(slot)->FpgaVersion < LinearEocDelayFpga) {
+        OldEocDelayCode(nanoseconds, value, real);
+    } else {
+        real = std::clamp(nanoseconds / 100, 5, 512);
+        value = static_cast<uint32_t>(real);
+    }
+    const int32_t written = SetRegister(slot, AD_EOC_DELAY, value);
+    const int32_t status = written == 1 ? 0 : written;
+    platform::DebugOutput("[ADAPTER" + std::to_string(slot) + "] AD-EOC-Delay " + std::to_string(nanoseconds) +
+                          " ns (real: " + std::to_string(real) + (status == 0 ? ") " : ") failed!!!"));
+    return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+// Reading a running acquisition: how much of each stream is stored, and taking whole blocks
+// of it (A/D scans, counter scans, one TTL line's samples). Every request is all or nothing.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "acquisition/acquisition_slot.h"
+#include "acquisition/measurement_processor.h"
+#include "level1/level1.h"
+#include "platform/debug_output.h"
+
+using namespace orbentix;
+using acquisition::TAcquisitionSlot;
+using acquisition::TStreamFifo;
+
+namespace {
+
+constexpr uint32_t TtlKindFirst = ORBENTIX_STREAM_TTL_LINE(0);
+constexpr uint32_t TtlKindLast = ORBENTIX_STREAM_TTL_LINE(0xFF);
+
+bool IsTtlKind(uint32_t kind) { return kind >= TtlKindFirst && kind <= TtlKindLast; }
+
+// Units of `wordsPerUnit` words stored in a FIFO (0 without a buffer).
+int32_t Units(TStreamFifo& fifo, int32_t wordsPerUnit, int32_t (*measure)(TStreamFifo*)) {
+    if (wordsPerUnit <= 0 || fifo.Buffer == nullptr) return 0;
+    return measure(&fifo) / wordsPerUnit;
+}
+
+// Takes count units of wordsPerUnit words, or nothing: -99 when fewer are stored. The word
+// count is formed in 64 bits, so a huge count cannot wrap round to a small request.
+int32_t TakeUnits(TStreamFifo& fifo, int32_t count, int32_t wordsPerUnit, uint16_t* buffer) {
+    const int64_t words = int64_t{count} * wordsPerUnit;
+    if (acquisition::FifoLevel(&fifo) < words) return -99;
+    const auto len = static_cast<int32_t>(words);
+    // Only a second reader could have taken the data in between.
+    return acquisition::FifoRead(&fifo, len, buffer) == len ? 0 : -99;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t GetStreamLevel(int32_t slot, uint32_t kind) {
+    if (!IsCardOpen(slot)) return -1;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    if (!acq.Processor) return -1;
+    if (kind == ORBENTIX_STREAM_AD) return Units(acq.AdFifo, acq.ScanCount, acquisition::FifoLevel);
+    if (kind == ORBENTIX_STREAM_COUNTERS) return Units(acq.CtFifo, 2 * acq.CounterChannelCount, acquisition::FifoLevel);
+    if (IsTtlKind(kind))
+        return acq.TtlSink != nullptr ? acq.TtlSink->LineLevel(static_cast<int32_t>(kind & 0xFF)) : -2;
+    if (kind == ORBENTIX_STREAM_AD_FREE) return Units(acq.AdFifo, acq.ScanCount, acquisition::FifoFreeSpace);
+    return -2;
+}
+
+int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer) {
+    if (!IsCardOpen(slot)) return -1;
+    if (!acquisition::AcquisitionAt(slot)->Processor) return -3;
+    if (kind == ORBENTIX_STREAM_AD) return GetADDataStream(slot, count, buffer);
+    if (kind == ORBENTIX_STREAM_COUNTERS) return GetCTDataStream(slot, count, buffer);
+    if (IsTtlKind(kind)) return GetTTLDataStream(slot, static_cast<int32_t>(kind & 0xFF), count, buffer);
+    return -2;
+}
+
+int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
+    if (!IsCardOpen(slot)) return -1;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    if (count <= 0 || buffer == nullptr) return -2;
+    if (acq.FrameBytes == 0 || acq.ScanCount <= 0) return -2;
+    if (!acq.Processor) return -3;
+    return TakeUnits(acq.AdFifo, count, acq.ScanCount, buffer);
+}
+
+int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
+    if (!IsCardOpen(slot)) return -1;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    if (count <= 0 || buffer == nullptr) return -2;
+    if (acq.FrameBytes == 0 || acq.CounterChannelCount <= 0) return -2;
+    if (!acq.Processor) return -3;
+    return TakeUnits(acq.CtFifo, count, 2 * acq.CounterChannelCount, buffer);
+}
+
+int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* buffer) {
+    if (!IsCardOpen(slot)) return -1;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    if (count <= 0 || buffer == nullptr) return -2;
+    if (!acq.Processor) return -3;
+    try {
+        // Too few samples (or no such line): 0 and nothing copied; callers ask the level first.
+        if (GetStreamLevel(slot, TtlKindFirst + static_cast<uint32_t>(line)) < count) return 0;
+        return acq.TtlSink->ReadLine(line, count, buffer);
+    } catch (const std::exception& error) {
+        platform::DebugOutput(std::string("[ORBENTIX] GetTTLDataStream error:") + error.what());
+    } catch (...) {
+        platform::DebugOutput("[ORBENTIX] GetTTLDataStream error:");
+    }
+    return -99;
+}
+
+}  // extern "C"
