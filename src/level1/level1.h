@@ -245,6 +245,22 @@ int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer);
 int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer);
 int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* buffer);
 
+/* ---- Analog output ------------------------------------------------------------------------ */
+
+/* Sets D/A output `channel` to a raw converter code: 0; -1 not open; -99 transfer lock refused,
+ * no such output on the 24-bit card, or the register write failed. */
+int32_t SetAnalogOutput(int32_t slot, int32_t channel, uint32_t value);
+
+/* ---- Virtual UART ------------------------------------------------------------------------- */
+
+/* Port 0 only. 0; -1 not open; -2 bad port or baud rate; -99 register failure or nothing to do.
+ * The rate and the counts are in/out: on return they hold what the card does / what moved. */
+int32_t VuartEnable(int32_t slot, int32_t port);
+int32_t VuartDisable(int32_t slot, int32_t port);
+int32_t VuartSetBaudRate(int32_t slot, int32_t port, uint32_t* baud);
+int32_t VuartWrite(int32_t slot, int32_t port, const uint8_t* data, int32_t* count);
+int32_t VuartRead(int32_t slot, int32_t port, uint8_t* buffer, int32_t* count);
+
 #ifdef __cplusplus
 }
 #endif
