@@ -21,35 +21,11 @@ using namespace card;
 using acquisition::AcquisitionAt;
 using Steps = std::vector<std::string>;
 
-uint32_t Word32(const Bytes& bytes) {
-    uint32_t value = 0;
-    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i) value |= uint32_t{bytes[i]} << (8 * i);
-    return value;
-}
-
 class AcquisitionControl : public SimFixture {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
-        settings_ = std::filesystem::temp_directory_path() /
-                    ("orbentix-acq-control-" + std::to_string(::getpid()) + ".ini");
-        std::filesystem::remove(settings_);
-        platform::SetSettingsFile(settings_);
-    }
-    void TearDown() override {
-        SimFixture::TearDown();
-        platform::SetSettingsFile({});
-        std::filesystem::remove(settings_);
-    }
-    // Opens and identifies one card per type, slot by slot.
-    void Cards(const std::vector<int>& types) {
-        Plug(types);
-        for (int32_t slot = 0; slot < static_cast<int32_t>(types.size()); ++slot) ASSERT_EQ(OpenCard(slot), 1);
-        Forget();
-    }
-    void Forget() {
-        sim->ClearTranscript();
-        platform::ClearDebugLines();
+        UseTemporarySettings();
     }
     // Card and driver traffic of a slot: register writes "W<reg>=<hex>", reads "R<reg>", and the
     // stream requests by name. The measurement thread's polling is left out.
@@ -62,10 +38,8 @@ protected:
             const Bytes& f = e.output;
             switch (e.code) {
                 case rq::BulkWrite:
-                    if (f.size() >= 4 && f[0] == 0x25) {
-                        uint32_t v = 0;
-                        if (protocol2) v = uint32_t{f[3]} << 8 | f[4] | uint32_t{f[5]} << 24 | uint32_t{f[6]} << 16;
-                        else v = Word32(Bytes(f.begin() + 3, f.end()));
+                    if (const auto write = RegisterWrite(f, protocol2)) {
+                        const uint32_t v = write->second;
                         char text[32];
                         std::snprintf(text, sizeof text, "W%u=%X", f[1], v);
                         steps.push_back(text);
@@ -80,9 +54,9 @@ protected:
                 case rq::StreamStart: steps.push_back("stream start"); break;
                 case rq::StreamStop: steps.push_back("stream stop"); break;
                 case rq::StreamBufferDeinit: steps.push_back("deinit"); break;
-                case rq::AbortPipe: steps.push_back("abort " + std::to_string(Word32(e.input))); break;
-                case rq::ResetPipe: steps.push_back("reset " + std::to_string(Word32(e.input))); break;
-                case rq::StreamBlockSize: steps.push_back("block " + std::to_string(Word32(e.input))); break;
+                case rq::AbortPipe: steps.push_back("abort " + std::to_string(LittleEndianWord(e.input))); break;
+                case rq::ResetPipe: steps.push_back("reset " + std::to_string(LittleEndianWord(e.input))); break;
+                case rq::StreamBlockSize: steps.push_back("block " + std::to_string(LittleEndianWord(e.input))); break;
                 default: break;
             }
         }
@@ -109,11 +83,10 @@ protected:
         ASSERT_GT(SetSampleRate(slot, rate), 0);
     }
 
-    std::filesystem::path settings_;
 };
 
 TEST_F(AcquisitionControl, ScanListChecksRefuseWithoutChangingTheList) {
-    Cards({1, 3, 9, 6});  // 16 channels; 8 channels; counter card; grouped gain
+    OpenCards({1, 3, 9, 6});  // 16 channels; 8 channels; counter card; grouped gain
     auto& acq = *AcquisitionAt(0);
     EXPECT_EQ(AddScanChannel(5, 0, 0, 1), -1);
     EXPECT_EQ(AddScanChannel(0, -1, 0, 1), -2);
@@ -145,7 +118,7 @@ TEST_F(AcquisitionControl, ScanListChecksRefuseWithoutChangingTheList) {
 }
 
 TEST_F(AcquisitionControl, DifferentialEntriesAndConverterGroups) {
-    Cards({1, 17});
+    OpenCards({1, 17});
     auto& plain = *AcquisitionAt(0);
     ASSERT_EQ(AddScanChannelEx(0, 3, 0, 1, 0, 1), 0);
     EXPECT_TRUE(plain.DifferentialInputs);
@@ -169,7 +142,7 @@ TEST_F(AcquisitionControl, DifferentialEntriesAndConverterGroups) {
 }
 
 TEST_F(AcquisitionControl, GroupedGainSwitchesTheGroupOfTheChannel) {
-    Cards({6});
+    OpenCards({6});
     auto& acq = *AcquisitionAt(0);
     sim->Card(0).SetRegister(AD_GAIN_GROUPS, 4);
     ASSERT_EQ(AddScanChannel(0, 7, 0, 1), 0);  // no channel of 6..11 has gain: register alone
@@ -183,14 +156,14 @@ TEST_F(AcquisitionControl, GroupedGainSwitchesTheGroupOfTheChannel) {
     EXPECT_EQ(sim->Card(0).Register(AD_GAIN_GROUPS), 7u);
     EXPECT_EQ(acq.ScanWords[3], 9u);  // these cards select by channel number
 
-    Forget();
+    ForgetTraffic();
     EXPECT_EQ(ClearAcquisition(0), 1);
     EXPECT_EQ(sim->Card(0).Register(AD_GAIN_GROUPS), 4u);  // the rate bit stays
     EXPECT_EQ(acq.ChannelGain, (std::array<int32_t, 16>{}));
 }
 
 TEST_F(AcquisitionControl, CounterListTakesOneMoreThanTheCardHas) {
-    Cards({1});  // two counters
+    OpenCards({1});  // two counters
     auto& acq = *AcquisitionAt(0);
     EXPECT_EQ(AddCounterChannel(0, -1), -2);
     EXPECT_EQ(acq.CounterChannelCount, 0);
@@ -204,7 +177,7 @@ TEST_F(AcquisitionControl, CounterListTakesOneMoreThanTheCardHas) {
 }
 
 TEST_F(AcquisitionControl, ClearEmptiesTheDescriptionAndTheTtlStream) {
-    Cards({1});
+    OpenCards({1});
     auto& acq = *AcquisitionAt(0);
     ASSERT_EQ(AddTTLStreamLine(0, 2), 0);
     ASSERT_EQ(AddScanChannelEx(0, 1, 0, 1, 0, 1), 0);
@@ -223,7 +196,7 @@ TEST_F(AcquisitionControl, ClearEmptiesTheDescriptionAndTheTtlStream) {
 TEST_F(AcquisitionControl, SampleRates) {
     // 16 channels at 250 kHz on a 10 MHz clock (with 4 entries, and empty); 24-bit card;
     // dual converters on an 80 MHz clock; grouped gain at 225 kHz.
-    Cards({1, 1, 15, 17, 6});
+    OpenCards({1, 1, 15, 17, 6});
     for (int32_t channel : {0, 1, 2, 3}) ASSERT_EQ(AddScanChannel(0, channel, 0, 1), 0);
     const struct {
         int32_t slot;
@@ -250,7 +223,7 @@ TEST_F(AcquisitionControl, SampleRates) {
         {4, 226001, -2, 0, "226001"},
     };
     for (const auto& c : cases) {
-        Forget();
+        ForgetTraffic();
         auto& acq = *AcquisitionAt(c.slot);
         acq.DividerValue = 0;
         EXPECT_EQ(SetSampleRate(c.slot, c.rate), c.result) << c.slot << " " << c.rate;
@@ -272,7 +245,7 @@ TEST_F(AcquisitionControl, SampleRates) {
 }
 
 TEST_F(AcquisitionControl, StartNeedsAScanListExceptOnTheCounterCard) {
-    Cards({1, 9});
+    OpenCards({1, 9});
     EXPECT_EQ(StartAcquisition(4), -1);
     EXPECT_EQ(StartAcquisition(0), -2);
     EXPECT_EQ(RequestCount(), 0u);
@@ -317,17 +290,17 @@ TEST_F(AcquisitionControl, TransferSizesFollowTheFrameTheRateAndTheBus) {
         {1, 0x80519, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 100, 64, 32, 128, {32, 128}, 47700},
     };
     for (const auto& c : cases) {
-        Cards({c.type});
+        OpenCards({c.type});
         if (c.fpga != 0) BoardAt(0)->FpgaVersion = c.fpga;
         Describe(0, c.channels, c.rate);
         ASSERT_EQ(PrepareAcquisition(0), 0);
-        Forget();
+        ForgetTraffic();
         ASSERT_EQ(StartAcquisition(0), 0) << c.type << " " << c.rate;
         const std::string label = std::to_string(c.type) + " " + std::to_string(c.rate);
         EXPECT_TRUE(Logged("[ORBENTIX] frame size = " + std::to_string(c.frameSize))) << label;
         const auto blockRequests = Requests(driver::request::StreamBlockSize);
         ASSERT_EQ(blockRequests.size(), 1u);
-        EXPECT_EQ(Word32(blockRequests[0].input), c.blocks) << label;
+        EXPECT_EQ(LittleEndianWord(blockRequests[0].input), c.blocks) << label;
         EXPECT_EQ(sim->Card(0).TransferSizes(), std::make_pair(c.transfer, c.transfer)) << label;
         const std::string sizes = std::to_string(c.transfer);
         EXPECT_TRUE(Logged("[ORBENTIX] IN(" + sizes + ") OUT(" + sizes + ")")) << label;
@@ -345,13 +318,13 @@ TEST_F(AcquisitionControl, TransferSizesFollowTheFrameTheRateAndTheBus) {
 }
 
 TEST_F(AcquisitionControl, StartOrderAndStartWord) {
-    Cards({1, 2});
+    OpenCards({1, 2});
     ASSERT_EQ(AddTTLStreamLine(0, 1), 0);
     Describe(0, {0, 1, 2, 3}, 1000);
     ASSERT_EQ(PrepareAcquisition(0), 0);
     sim->Card(0).SetRegister(TTL_SELECT, 0xFF);
     sim->Card(0).SetRegister(TTL_DIRECTION, 0xFFFF);
-    Forget();
+    ForgetTraffic();
     ASSERT_EQ(StartAcquisition(0), 0);
     EXPECT_TRUE(Logged("[ADAPTER0] AD-EOC-Delay 246000 ns (real: 47700) "));
     EXPECT_EQ(Traffic(), (Steps{"W10=2FF", "block 10", "W2=A", "W3=28", "sizes", "stream start", "W15=9",
@@ -370,12 +343,12 @@ TEST_F(AcquisitionControl, StartOrderAndStartWord) {
 }
 
 TEST_F(AcquisitionControl, TwentyFourBitConvertersStartWithTheirRateRangeAndStopReset) {
-    Cards({15, 15});
+    OpenCards({15, 15});
     BoardAt(0)->Pcm4220Adc0Setting = 0xF123;
     BoardAt(0)->Pcm4220Adc1Setting = 0x0456;
     Describe(0, {0, 2}, 60000);  // both converters
     ASSERT_EQ(PrepareAcquisition(0), 0);
-    Forget();
+    ForgetTraffic();
     ASSERT_EQ(StartAcquisition(0), 0);
     Steps converters;
     for (const auto& step : Traffic())
@@ -384,7 +357,7 @@ TEST_F(AcquisitionControl, TwentyFourBitConvertersStartWithTheirRateRangeAndStop
     EXPECT_EQ(converters, (Steps{"W59=4123", "W59=D123", "W61=4456", "W61=D456", "W15=1"}));
     EXPECT_EQ(BoardAt(0)->Pcm4220Adc0Setting, 0xD123u);
 
-    Forget();
+    ForgetTraffic();
     EXPECT_EQ(StopAcquisition(0), 1);
     const Steps stop = Traffic();
     EXPECT_EQ(Steps(stop.begin(), stop.begin() + 3), (Steps{"W59=123", "W61=456", "W16=3"}));
@@ -401,7 +374,7 @@ TEST_F(AcquisitionControl, TwentyFourBitConvertersStartWithTheirRateRangeAndStop
 }
 
 TEST_F(AcquisitionControl, EndOfConversionDelay) {
-    Cards({1, 17});  // delay table; from FPGA 0x140201 on a count of 100 ns
+    OpenCards({1, 17});  // delay table; from FPGA 0x140201 on a count of 100 ns
     const struct {
         int32_t slot, ns, status;
         uint32_t value;
@@ -412,14 +385,14 @@ TEST_F(AcquisitionControl, EndOfConversionDelay) {
         {1, 12345, 0, 123, 123},    {1, 100, 0, 5, 5},          {1, 60000, 0, 512, 512},
     };
     for (const auto& c : cases) {
-        Forget();
+        ForgetTraffic();
         EXPECT_EQ(SetAdEocDelay(c.slot, c.ns), c.status);
         EXPECT_EQ(sim->Card(c.slot).Register(AD_EOC_DELAY), c.value) << c.ns;
         EXPECT_EQ(Lines(), std::vector<std::string>{"[ADAPTER" + std::to_string(c.slot) + "] AD-EOC-Delay " +
                                                     std::to_string(c.ns) + " ns (real: " +
                                                     std::to_string(c.real) + ") "});
     }
-    Forget();
+    ForgetTraffic();
     EXPECT_EQ(SetAdEocDelay(0, 0), 0);
     EXPECT_EQ(SetAdEocDelay(0, -1), -2);
     EXPECT_EQ(SetAdEocDelay(7, 1000), -1);
@@ -432,7 +405,7 @@ TEST_F(AcquisitionControl, EndOfConversionDelay) {
 }
 
 TEST_F(AcquisitionControl, TransferSizeFrame) {
-    Cards({1});
+    OpenCards({1});
     EXPECT_EQ(SetTransferSizes(0, 0x1234, 0x56), 0);
     EXPECT_EQ(sim->CommandFrames(0), (std::vector<Bytes>{{0x70, 0x12, 0x34, 0x00, 0x56, 1}}));
     EXPECT_EQ(Lines(), std::vector<std::string>{"[ORBENTIX] IN(4660) OUT(86)"});
@@ -440,7 +413,7 @@ TEST_F(AcquisitionControl, TransferSizeFrame) {
 }
 
 TEST_F(AcquisitionControl, StopTakesCardDriverAndThreadDown) {
-    Cards({1, 9});
+    OpenCards({1, 9});
     ASSERT_EQ(AddCounterChannel(0, 1), 0);
     Describe(0, {0, 1}, 1000);
     ASSERT_EQ(PrepareAcquisition(0), 0);
@@ -448,7 +421,7 @@ TEST_F(AcquisitionControl, StopTakesCardDriverAndThreadDown) {
     auto& acq = *AcquisitionAt(0);
     ASSERT_NE(acq.CtFifo.Buffer, nullptr);
     const int stopsBefore = sim->Card(0).StopCommands();
-    Forget();
+    ForgetTraffic();
     EXPECT_EQ(StopAcquisition(0), 1);
     EXPECT_EQ(Traffic(), (Steps{"W16=3", "W15=0", "stream stop", "W0=0", "deinit", "abort 3", "stop command",
                                 "reset 3", "W16=1"}));
@@ -464,7 +437,7 @@ TEST_F(AcquisitionControl, StopTakesCardDriverAndThreadDown) {
 
     // After a clear the list is empty: -2, and the card is left alone.
     ASSERT_EQ(ClearAcquisition(0), 1);
-    Forget();
+    ForgetTraffic();
     EXPECT_EQ(StopAcquisition(0), -2);
     EXPECT_EQ(RequestCount(), 0u);
     // The counter card stops with an empty list as well.

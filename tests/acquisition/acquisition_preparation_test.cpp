@@ -24,32 +24,11 @@ using Values = std::vector<uint32_t>;
 constexpr const char* SettingsKey = "Software\\Tarvelund\\QENDRA";
 constexpr const char* SecondsValue = "SecondsToBufferInKernel";
 
-uint32_t Word32(const Bytes& bytes) {
-    uint32_t value = 0;
-    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i) value |= uint32_t{bytes[i]} << (8 * i);
-    return value;
-}
-
 class Preparation : public SimFixture {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
-        settings_ = std::filesystem::temp_directory_path() /
-                    ("orbentix-acq-preparation-" + std::to_string(::getpid()) + ".ini");
-        std::filesystem::remove(settings_);
-        platform::SetSettingsFile(settings_);
-    }
-    void TearDown() override {
-        SimFixture::TearDown();
-        platform::SetSettingsFile({});
-        std::filesystem::remove(settings_);
-    }
-    // Opens and identifies one card per type, slot by slot.
-    void Cards(const std::vector<int>& types) {
-        Plug(types);
-        for (int32_t slot = 0; slot < static_cast<int32_t>(types.size()); ++slot) ASSERT_EQ(OpenCard(slot), 1);
-        sim->ClearTranscript();
-        platform::ClearDebugLines();
+        UseTemporarySettings();
     }
     void Describe(int32_t slot, const std::vector<int32_t>& channels, const std::vector<int32_t>& counters,
                   double rate) {
@@ -63,11 +42,8 @@ protected:
     Values Written(int32_t slot, uint32_t reg) {
         const bool protocol2 = sim->Card(slot).Protocol() == 2;
         Values values;
-        for (const Bytes& f : sim->CommandFrames(slot)) {
-            if (f.size() < 4 || f[0] != 0x25 || f[1] != reg) continue;
-            values.push_back(protocol2 ? uint32_t{f[3]} << 8 | f[4] | uint32_t{f[5]} << 24 | uint32_t{f[6]} << 16
-                                       : Word32(Bytes(f.begin() + 3, f.end())));
-        }
+        for (const Bytes& f : sim->CommandFrames(slot))
+            if (const auto write = RegisterWrite(f, protocol2); write && write->first == reg) values.push_back(write->second);
         return values;
     }
     // The scan words the list went out with, as entries of the scan list.
@@ -85,7 +61,7 @@ protected:
     Values KernelBufferSizes(int32_t slot) {
         Values sizes;
         for (const auto& e : Requests(driver::request::StreamBufferInit))
-            if (e.device == slot) sizes.push_back(Word32(e.input));
+            if (e.device == slot) sizes.push_back(LittleEndianWord(e.input));
         return sizes;
     }
     std::vector<std::string> LinesOf(const std::string& prefix) {
@@ -95,7 +71,6 @@ protected:
         return found;
     }
 
-    std::filesystem::path settings_;
 };
 
 TEST_F(Preparation, ScanListGoesOutRotatedByTheCardsPipeline) {
@@ -117,7 +92,7 @@ TEST_F(Preparation, ScanListGoesOutRotatedByTheCardsPipeline) {
         {6, 0x170509, true, {4, 5, 6, 7}, {0, 1, 2, 3}, "grouped gain: never"},
     };
     for (const auto& c : cases) {
-        Cards({c.type});
+        OpenCards({c.type});
         if (c.fpga != 0) BoardAt(0)->FpgaVersion = c.fpga;
         Adapter(0).CardInfoRead = c.cardInfo;
         Describe(0, c.channels, {}, 1000);
@@ -150,9 +125,9 @@ TEST_F(Preparation, KernelBufferHoldsTheSecondsOfTheSetting) {
         {2, {0, 1, 2, 3, 4, 5, 6, 7}, {}, "2000000", 268435456, "[ORBENTIX] kernel buffer: 268435456 bytes (2000000 s)"},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(settings_);
+        std::filesystem::remove(platform::SettingsFile());
         if (c.setting != nullptr) platform::WriteSettingInteger(SettingsKey, SecondsValue, std::stoi(c.setting));
-        Cards({c.type});
+        OpenCards({c.type});
         Describe(0, c.channels, c.counters, 10000);
         sim->ClearTranscript();
         platform::ClearDebugLines();
@@ -164,7 +139,7 @@ TEST_F(Preparation, KernelBufferHoldsTheSecondsOfTheSetting) {
 }
 
 TEST_F(Preparation, KernelBufferRequestsAndTheirOrder) {
-    Cards({2, 3, 4});  // high speed, full speed, analog output only
+    OpenCards({2, 3, 4});  // high speed, full speed, analog output only
     for (int32_t slot : {0, 1}) {
         Describe(slot, {0, 1, 2}, {}, 1000);
         sim->ClearTranscript();
@@ -175,7 +150,7 @@ TEST_F(Preparation, KernelBufferRequestsAndTheirOrder) {
         namespace rq = driver::request;
         for (const auto& e : sim->Transcript()) {
             if (e.kind != sim::TranscriptEntry::Kind::Control) continue;
-            const std::string value = e.input.empty() ? "" : " " + std::to_string(Word32(e.input));
+            const std::string value = e.input.empty() ? "" : " " + std::to_string(LittleEndianWord(e.input));
             if (e.code == rq::StreamBufferReset) requests.push_back("reset");
             if (e.code == rq::StreamBufferInit) requests.push_back("init" + value);
             if (e.code == rq::StreamFrameSize) requests.push_back("frame" + value);
@@ -198,7 +173,7 @@ TEST_F(Preparation, KernelBufferRequestsAndTheirOrder) {
 }
 
 TEST_F(Preparation, MissingRateIsChosenFromTheBusButTheAdBufferIsMissing) {
-    Cards({3, 2, 1});  // full speed, high speed
+    OpenCards({3, 2, 1});  // full speed, high speed
     for (int32_t slot : {0, 1}) {
         Describe(slot, {0, 1, 2, 3}, {}, 0);
         // The A/D buffer is sized before the rate is chosen: the preparation reports it and
@@ -217,7 +192,7 @@ TEST_F(Preparation, MissingRateIsChosenFromTheBusButTheAdBufferIsMissing) {
 }
 
 TEST_F(Preparation, PlaceholderChannelClocksCountersAndTtlLines) {
-    Cards({1, 1, 4, 9});
+    OpenCards({1, 1, 4, 9});
     Describe(0, {}, {0, 1}, 1000);
     EXPECT_EQ(PrepareAcquisition(0), 0);
     auto& acq = *AcquisitionAt(0);
@@ -246,7 +221,7 @@ TEST_F(Preparation, PlaceholderChannelClocksCountersAndTtlLines) {
 }
 
 TEST_F(Preparation, DualConverterListPairsTheGroups) {
-    Cards({17, 17, 17, 16});
+    OpenCards({17, 17, 17, 16});
     const uint32_t a0 = 0x1884F, a1 = 0x1984F, a2 = 0x1A84F, b9 = 0x2984F;
     for (int32_t slot : {0, 1}) Describe(slot, {0, 9, 1, 2}, {}, 1000);
     BoardAt(0)->FpgaVersion = 0x170509;  // the list starts one pair later
@@ -279,7 +254,7 @@ TEST_F(Preparation, DualConverterListPairsTheGroups) {
 }
 
 TEST_F(Preparation, TwentyFourBitListEnablesWholeConverters) {
-    Cards({15, 15});
+    OpenCards({15, 15});
     sim->Card(0).SetRegister(CHANNEL_ENABLE, 0xF0);
     Describe(0, {0, 3}, {}, 20000);
     EXPECT_EQ(PrepareAcquisition(0), 0);
@@ -315,7 +290,7 @@ TEST_F(Preparation, CounterPositionsInTheFrame) {
         {9, -1, 0, 0, {5, 3}, {}, {0xC}, 9, 20},                // list positions
     };
     for (const auto& c : cases) {
-        Cards({c.type});
+        OpenCards({c.type});
         if (c.sampleBits != 0) BoardAt(0)->AdcSampleBits = c.sampleBits;
         if (c.variant != 0xFFFF) BoardAt(0)->VariantWord = c.variant;
         if (c.ttlLine >= 0) {
@@ -339,7 +314,7 @@ TEST_F(Preparation, CounterPositionsInTheFrame) {
 }
 
 TEST_F(Preparation, NewerProtocolTwoCardsPlaceCountersThroughTheDigitalConfiguration) {
-    Cards({12});  // protocol 2, FPGA 0x081004
+    OpenCards({12});  // protocol 2, FPGA 0x081004
     sim->Card(0).SetRegister(DIO_CONFIG, 0x1FF);
     Describe(0, {0}, {1}, 1000);
     sim->ClearTranscript();
@@ -350,7 +325,7 @@ TEST_F(Preparation, NewerProtocolTwoCardsPlaceCountersThroughTheDigitalConfigura
 }
 
 TEST_F(Preparation, PreparingAgainParksARunningStream) {
-    Cards({1});
+    OpenCards({1});
     Describe(0, {0, 1}, {}, 1000);
     ASSERT_EQ(PrepareAcquisition(0), 0);
     ASSERT_EQ(StartAcquisition(0), 0);

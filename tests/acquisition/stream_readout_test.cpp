@@ -45,18 +45,10 @@ class StreamReadout : public SimFixture {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
-        settings_ = std::filesystem::temp_directory_path() /
-                    ("orbentix-stream-readout-" + std::to_string(::getpid()) + ".ini");
-        std::filesystem::remove(settings_);
-        platform::SetSettingsFile(settings_);
+        UseTemporarySettings();
         Plug({1});  // 16 channels, two counters, 16 TTL lines
         ASSERT_EQ(OpenCard(0), 1);
         acq = AcquisitionAt(0);
-    }
-    void TearDown() override {
-        SimFixture::TearDown();
-        platform::SetSettingsFile({});
-        std::filesystem::remove(settings_);
     }
     // A prepared (not started) acquisition: the FIFOs exist and nothing writes into them.
     void Prepare(int32_t channels, int32_t counters, std::vector<int32_t> ttlLines = {}) {
@@ -71,7 +63,6 @@ protected:
     }
 
     TAcquisitionSlot* acq = nullptr;
-    std::filesystem::path settings_;
 };
 
 TEST_F(StreamReadout, AdScansAreWholeAndTakenAllOrNothing) {

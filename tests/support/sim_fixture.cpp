@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "level1/level1.h"
 #include "level1/library_state.h"
+#include "platform/settings.h"
 #include "platform/debug_output.h"
 #include "platform/device_system.h"
 
@@ -16,6 +18,10 @@ void SimFixture::SetUp() {
 
 void SimFixture::TearDown() {
     if (!imageDir_.empty()) std::filesystem::remove_all(imageDir_);
+    if (!settingsFile_.empty()) {
+        platform::SetSettingsFile({});
+        std::filesystem::remove(settingsFile_);
+    }
     level1::ResetLibraryState();
     platform::InstallDeviceSystem(nullptr);
     platform::InstallClock(nullptr);
@@ -59,6 +65,39 @@ void SimFixture::Install(std::shared_ptr<sim::SimDriver> driver) {
 }
 
 int32_t SimFixture::OpenSlot(int32_t slot) { return driver::OpenAdapter(Adapter(slot), slot); }
+
+void SimFixture::OpenCards(const std::vector<int>& frontendTypes) {
+    Plug(frontendTypes);
+    for (int32_t slot = 0; slot < static_cast<int32_t>(frontendTypes.size()); ++slot)
+        ASSERT_EQ(OpenCard(slot), 1) << "slot " << slot;
+    ForgetTraffic();
+}
+
+void SimFixture::ForgetTraffic() {
+    sim->ClearTranscript();
+    platform::ClearDebugLines();
+}
+
+void SimFixture::UseTemporarySettings() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    settingsFile_ = std::filesystem::temp_directory_path() /
+                    ("orbentix-settings-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
+                     std::to_string(::getpid()) + ".ini");
+    std::filesystem::remove(settingsFile_);
+    platform::SetSettingsFile(settingsFile_);
+}
+
+uint32_t LittleEndianWord(const Bytes& bytes) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i) value |= uint32_t{bytes[i]} << (8 * i);
+    return value;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> RegisterWrite(const Bytes& f, bool protocol2) {
+    if (f.size() < 4 || f[0] != 0x25) return std::nullopt;
+    if (protocol2 && f.size() == 7) return std::pair{uint32_t{f[1]}, uint32_t{f[3]} << 8 | f[4] | uint32_t{f[5]} << 24 | uint32_t{f[6]} << 16};
+    return std::pair{uint32_t{f[1]}, LittleEndianWord(Bytes(f.begin() + 3, f.end()))};
+}
 
 std::vector<std::string> SimFixture::Lines() const { return platform::DebugLines(); }
 

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,13 @@ protected:
     int32_t OpenSlot(int32_t slot);
     driver::TUSBAdapter& Adapter(int32_t slot) { return driver::EnsureAdapter(slot); }
 
+    // Plugs cards of these types, opens (and identifies) them slot by slot, and forgets the
+    // traffic and lines of doing so.
+    void OpenCards(const std::vector<int>& frontendTypes);
+    void ForgetTraffic();
+    // A settings file of the test's own, removed afterwards.
+    void UseTemporarySettings();
+
     std::vector<std::string> Lines() const;
     // Requests of the transcript with this code.
     std::vector<sim::TranscriptEntry> Requests(uint32_t code) const;
@@ -44,6 +53,7 @@ protected:
 private:
     void Install(std::shared_ptr<sim::SimDriver> driver);
     std::filesystem::path imageDir_;
+    std::filesystem::path settingsFile_;
 };
 
 // A profile with chosen firmware bytes and bus speed.
@@ -51,5 +61,11 @@ sim::SimCardProfile Profile(int frontendType, uint8_t r0, uint8_t r1, uint8_t r2
                             bool highSpeed = true);
 
 using Bytes = std::vector<uint8_t>;
+
+// The little-endian number in up to four bytes.
+uint32_t LittleEndianWord(const Bytes& bytes);
+// Register and value of a register write frame as the card's protocol carries them (protocol 2:
+// low 16-bit half first, each half high byte first); nothing for other frames.
+std::optional<std::pair<uint32_t, uint32_t>> RegisterWrite(const Bytes& frame, bool protocol2);
 
 }  // namespace orbentix::testing
