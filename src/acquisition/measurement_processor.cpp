@@ -245,7 +245,6 @@ void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scan
     demuxer_.FrameCopyLength = 2 * scanCount;
     demuxer_.FrameCopy.assign(static_cast<std::size_t>(demuxer_.FrameCopyLength), 0);
 
-    // Where the stream starts inside the converters' pipeline.
     const auto foldMap = [this, scanCount] {
         const int32_t rotationWords = demuxer_.Rotation > 0 && demuxer_.Rotation < demuxer_.FrameCopyLength
                                           ? demuxer_.Rotation / 2
@@ -254,10 +253,11 @@ void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scan
         map.resize(static_cast<std::size_t>(scanCount));
         for (int32_t i = 0; i < scanCount; ++i) map[static_cast<std::size_t>(i)] = static_cast<uint16_t>(i);
         for (const TDemuxSegment& seg : demuxer_.Segments)
-            for (int32_t k = 0; k < seg.ByteCount / 2; ++k)
+            for (int32_t k = 0; k < seg.ByteCount / 2 && seg.Dest / 2 + k < scanCount; ++k)
                 map[static_cast<std::size_t>(seg.Dest / 2 + k)] =
                     static_cast<uint16_t>((seg.Source / 2 + k + rotationWords) % scanCount);
     };
+    // Where the stream starts inside the converters' pipeline.
     const int32_t m = std::max(nA, nB);
     const int32_t q = 4 / m, r = 4 % m;
     if (q > 0) {
