@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace orbentix::sim {
 
@@ -73,6 +74,20 @@ FactoryData DataFor(int type) {
     }
 }
 
+// The chip behind a chip name of the identity block ("bb8718a" is a BB8718 variant).
+DacChip ChipNamed(const char* name) {
+    const std::pair<const char*, DacChip> chips[] = {
+        {"BB7713", DacChip::BB7713}, {"BB7734", DacChip::BB7734}, {"AD5764", DacChip::AD5764},
+        {"BB8718", DacChip::BB8718}, {"BB8734", DacChip::BB8734}, {"PCM1798", DacChip::PCM1798}};
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (const auto& [prefix, chip] : chips) {
+        std::size_t i = 0;
+        while (prefix[i] != 0 && upper(name[i]) == prefix[i]) ++i;
+        if (prefix[i] == 0) return chip;
+    }
+    return DacChip::None;
+}
+
 bool HasCalibration(int type) { return type == 6 || type == 7 || type == 8 || (type >= 12 && type <= 14); }
 
 void PutText(EepromImage& image, std::size_t at, std::size_t field, const std::string& text) {
@@ -120,6 +135,7 @@ SimCardProfile FactoryProfile(int type, int copy) {
     std::memcpy(p.firmware, data.firmware, 3);
     p.highSpeed = type != 3;  // the 8-channel card sits on a full-speed bus
     p.dacChannels = DacChannels(type);
+    p.dacChip = p.dacChannels > 0 ? ChipNamed(data.dacChip) : DacChip::None;
     const int protocol = ProtocolOf(p.firmware);
 
     p.registers[reg::FrontendId] = data.frontendId;

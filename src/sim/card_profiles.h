@@ -39,11 +39,15 @@ inline constexpr uint32_t FrontendConfig = 120;
 inline constexpr uint32_t VariantId = 127;
 }  // namespace reg
 
+// The D/A converter chip a card carries (sim/dac_converters.h decodes its command words).
+enum class DacChip { None, BB7713, BB7734, AD5764, BB8718, BB8734, PCM1798 };
+
 struct SimCardProfile {
     int frontendType = 0;
     uint8_t firmware[3] = {0, 0, 0};  // r0, r1 (selects the protocol), r2
     bool highSpeed = true;
     int dacChannels = 0;  // D/A outputs, wired back to the first analog inputs
+    DacChip dacChip = DacChip::None;
     std::array<uint32_t, RegisterCount> registers{};  // at power-up, before the boot sequence
     std::string serial;                                // also names the EEPROM image file
     EepromImage eeprom{};

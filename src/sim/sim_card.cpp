@@ -33,6 +33,8 @@ SimCard::SimCard(const SimCardProfile& profile, std::filesystem::path imageFile)
 void SimCard::PowerUp() {
     registers_ = profile_.registers;
     ttl_.PowerUp(registers_);
+    dac_.PowerUp();
+    uart_.PowerUp(registers_);
     adSelect_ = 0;
     busyReadsLeft_ = 0;
     bootWrites_ = ReadBootSequence(eeprom_).value_or(std::vector<BootRegisterWrite>{});
@@ -308,6 +310,8 @@ void SimCard::WriteRegisterFromHost(uint32_t reg, uint32_t value) {
         default:
             registers_[reg] = value;
             if (TtlPorts::IsTtlRegister(reg)) ttl_.HostWrote(reg, registers_);
+            if (VirtualUart::IsUartRegister(reg)) uart_.HostWrote(reg, registers_, Seconds());
+            dac_.HostWrote(reg, value);
     }
 }
 
@@ -319,6 +323,7 @@ uint32_t SimCard::ReadRegisterForHost(uint32_t reg) {
         }
         return 0x20;
     }
+    if (VirtualUart::IsUartRegister(reg)) return uart_.HostRead(reg, registers_, Seconds());
     return registers_[reg];
 }
 
@@ -390,6 +395,11 @@ void SimCard::InjectEepromFault(uint16_t address, int wrongReads) {
     std::lock_guard lock(lock_);
     faultAddress_ = address % EepromSize;
     faultReads_ = wrongReads;
+}
+
+VirtualUart::Counters SimCard::UartCounters() const {
+    std::lock_guard lock(lock_);
+    return uart_.Count();
 }
 
 std::pair<uint16_t, uint16_t> SimCard::TransferSizes() const {

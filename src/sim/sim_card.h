@@ -15,6 +15,8 @@
 // protocol 2, anything else protocol 0. A frame the firmware does not understand (unknown code,
 // wrong length) is ignored and leaves no reply. A new command drops an unread reply.
 //
+// D/A outputs: sim/dac_converters.h; virtual UART: sim/virtual_uart.h.
+//
 // Single conversions: a write to AD_SINGLE selects the input (the channel number on cards that
 // switch gain per channel group, else the control word of the card's converter family), a
 // write to AD_START converts the input's voltage (sim/analog_inputs.h) times the gain. The
@@ -39,9 +41,11 @@
 #include "sim/analog_inputs.h"
 #include "sim/boot_firmware.h"
 #include "sim/byte_ring.h"
+#include "sim/dac_converters.h"
 #include "sim/stream_generator.h"
 #include "sim/card_profiles.h"
 #include "sim/ttl_ports.h"
+#include "sim/virtual_uart.h"
 
 namespace orbentix::sim {
 
@@ -93,6 +97,9 @@ public:
     // The conversion list as the host last wrote it.
     std::vector<uint32_t> ConversionList() const;
 
+    // The virtual UART's loss counters (sim/virtual_uart.h).
+    VirtualUart::Counters UartCounters() const;
+
     // Stream transfer sizes of the last 0x70 frame; stop commands received.
     std::pair<uint16_t, uint16_t> TransferSizes() const;
     int StopCommands() const;
@@ -127,6 +134,8 @@ private:
     std::pair<uint16_t, uint16_t> transferSizes_{0, 0};
     int stopCommands_ = 0;
     TtlPorts ttl_{profile_.frontendType};
+    DacConverters dac_{profile_.dacChip, profile_.dacChannels, inputs_};
+    VirtualUart uart_;
 };
 
 }  // namespace orbentix::sim

@@ -1,0 +1,61 @@
+// The D/A outputs: one raw converter code per call, framed as the command word of the card's
+// D/A chip and written under the transfer lock.
+
+#include "card/board.h"
+#include "card/register_map.h"
+#include "level1/level1.h"
+
+using namespace orbentix::card;
+
+namespace {
+
+constexpr int32_t LockRefused = 1;
+constexpr int32_t MaxOutputs = 16;  // four D/A register groups of four outputs (32..35)  // the driver's answer when another transfer holds the lock
+constexpr uint32_t Adc1ForDacOutput = 0x22;
+constexpr uint32_t Pcm1798Enable = 0x4;
+constexpr uint32_t Pcm1798Update = 0x8000;
+
+// DacKind values as identification stores them.
+enum DacKind : uint8_t { AD5764 = 2, BB8718 = 3, BB8734 = 4 };
+
+uint32_t CommandWord(uint8_t dacKind, int32_t channel, uint32_t value) {
+    const uint32_t sub = static_cast<uint32_t>(channel) & 3;
+    const uint32_t code = value & 0xFFFF;
+    switch (dacKind) {
+        case AD5764: return 0x100000 | sub << 16 | code;
+        case BB8718: return 0x080000 | sub << 16 | code;
+        case BB8734: return 0x040000 | sub << 16 | code;
+        default: return sub << 22 | code;  // BB7713, BB7734, PCM1798 and unknown chips
+    }
+}
+
+// The two outputs of the 24-bit card; the result of the data write, or -99 without one.
+int32_t Write24BitOutput(int32_t slot, TBoard& board, int32_t channel, uint32_t value) {
+    SetRegister(slot, PCM4220_ADC1, Adc1ForDacOutput);
+    board.Pcm4220Adc1Setting = Adc1ForDacOutput;
+    const uint32_t mode = GetRegister(slot, PCM1798);
+    if ((mode & Pcm1798Enable) == 0) SetRegister(slot, PCM1798, mode | Pcm1798Enable | Pcm1798Update);
+    // The card's data registers are crossed: output 0 sits behind DAC4_7.
+    if (channel == 0) return SetRegister(slot, DAC4_7, value & 0xFFFFFF);
+    if (channel == 1) return SetRegister(slot, DAC0_3, value & 0xFFFFFF);
+    return -99;
+}
+
+}  // namespace
+
+extern "C" int32_t SetAnalogOutput(int32_t slot, int32_t channel, uint32_t value) {
+    if (!IsCardOpen(slot)) return -1;
+    if (AcquireTransferLock(slot) == LockRefused) return -99;
+    TBoard& board = *BoardAt(slot);
+    int32_t result = 0;
+    if (board.Is24BitCard) {
+        result = Write24BitOutput(slot, board, channel, value);
+    } else if (channel >= 0 && channel < MaxOutputs) {
+        const uint32_t reg = static_cast<uint32_t>(DAC0_3 + channel / 4);
+        result = SetRegister(slot, reg, CommandWord(board.Descriptor.DacKind, channel, value));
+    } else {
+        result = -99;  // beyond registers 32..35 a command word would land in unrelated registers
+    }
+    ReleaseTransferLock(slot);
+    return result == 1 ? 0 : -99;
+}
