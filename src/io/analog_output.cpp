@@ -9,8 +9,8 @@ using namespace orbentix::card;
 
 namespace {
 
-constexpr int32_t LockRefused = 1;
-constexpr int32_t MaxOutputs = 16;  // four D/A register groups of four outputs (32..35)  // the driver's answer when another transfer holds the lock
+constexpr int32_t LockRefused = 1;  // the driver's answer when another transfer holds the lock
+constexpr int32_t MaxOutputs = 16;  // four D/A register groups of four outputs (32..35)
 constexpr uint32_t Adc1ForDacOutput = 0x22;
 constexpr uint32_t Pcm1798Enable = 0x4;
 constexpr uint32_t Pcm1798Update = 0x8000;
