@@ -65,6 +65,18 @@ bool Release(TStreamFifo& fifo) {
     return had;
 }
 
+// Takes len words (copied out when there is a destination): all or nothing.
+int32_t Consume(TStreamFifo& fifo, int32_t len, uint16_t* destination) {
+    if (len < 1 || !HasStorage(fifo)) return 0;
+    std::lock_guard guard(*fifo.Lock);
+    if (fifo.Level < len) return 0;
+    const ReadPlan plan = TakeWords(fifo, len, destination);
+    fifo.ReadPos = plan.readPos;
+    fifo.Wrapped = plan.wrapped;
+    fifo.Level -= len;
+    return len;
+}
+
 }  // namespace
 
 bool FifoInit(TStreamFifo* fifo, int32_t count) {
@@ -133,14 +145,7 @@ int32_t FifoWrite(TStreamFifo* fifo, const uint16_t* source, int32_t len) {
 
 int32_t FifoRead(TStreamFifo* fifo, int32_t len, uint16_t* destination) {
     if (fifo == nullptr || destination == nullptr) return -1;
-    if (len < 1 || !HasStorage(*fifo)) return 0;
-    std::lock_guard guard(*fifo->Lock);
-    if (fifo->Level < len) return 0;
-    const ReadPlan plan = TakeWords(*fifo, len, destination);
-    fifo->ReadPos = plan.readPos;
-    fifo->Wrapped = plan.wrapped;
-    fifo->Level -= len;
-    return len;
+    return Consume(*fifo, len, destination);
 }
 
 int32_t FifoPeek(TStreamFifo* fifo, int32_t len, uint16_t* destination) {
@@ -154,14 +159,7 @@ int32_t FifoPeek(TStreamFifo* fifo, int32_t len, uint16_t* destination) {
 
 int32_t FifoSkip(TStreamFifo* fifo, int32_t len) {
     if (fifo == nullptr) return -1;
-    if (len < 1 || !HasStorage(*fifo)) return 0;
-    std::lock_guard guard(*fifo->Lock);
-    if (fifo->Level < len) return 0;
-    const ReadPlan plan = TakeWords(*fifo, len, nullptr);
-    fifo->ReadPos = plan.readPos;
-    fifo->Wrapped = plan.wrapped;
-    fifo->Level -= len;
-    return len;
+    return Consume(*fifo, len, nullptr);
 }
 
 }  // namespace orbentix::acquisition
