@@ -4,13 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "acquisition/acquisition_slot.h"
-#include "card/board.h"
-#include "io/digital_io.h"
-#include "level1/library_state.h"
 #include "driver/adapter.h"
-#include "driver/maintenance.h"
 #include "level1/level1.h"
+#include "level1/library_state.h"
 #include "platform/debug_output.h"
 #include "platform/device_system.h"
 #include "platform/user_dirs.h"
@@ -53,18 +49,6 @@ std::shared_ptr<DeviceSystem> CreateDefaultDeviceSystem() {
 }
 
 }  // namespace orbentix::platform
-
-namespace orbentix::level1 {
-
-void ResetLibraryState() {
-    acquisition::ClearAcquisitionTable();  // stops any measurement thread first
-    io::ClearDigitalIOTable();
-    card::ClearBoardTable();
-    driver::ClearAdapterTable();
-    driver::ClearSpeedCache();
-}
-
-}  // namespace orbentix::level1
 
 extern "C" int32_t UseSimulatedCards(const char* cardTypes) {
     using namespace orbentix;

@@ -1,0 +1,19 @@
+#include "level1/library_state.h"
+
+#include "acquisition/acquisition_slot.h"
+#include "card/board.h"
+#include "driver/adapter.h"
+#include "driver/maintenance.h"
+#include "io/digital_io.h"
+
+namespace orbentix::level1 {
+
+void ResetLibraryState() {
+    acquisition::ClearAcquisitionTable();  // stops any measurement thread first
+    io::ClearDigitalIOTable();
+    card::ClearBoardTable();
+    driver::ClearAdapterTable();
+    driver::ClearSpeedCache();
+}
+
+}  // namespace orbentix::level1
