@@ -361,7 +361,7 @@ TEST_F(ProcessorThread, StreamEndsItselfOnFailuresAndStopStillParks) {
     }
 }
 
-TEST_F(ProcessorThread, UnpluggedCardStopsNothingButDoesNotSpin) {
+TEST_F(ProcessorThread, UnpluggedCardLeavesTheStreamToTheNextStop) {
     TMeasurementProcessor& p = Start(2, 0);
     EXPECT_TRUE(Eventually([&] { return p.CurrentState() == State::Running; }));
     sim->Unplug(0);
