@@ -45,6 +45,20 @@ void CopyOut(const std::string& text, char* buffer, uint32_t capacity) {
 }  // namespace
 
 namespace orbentix::card {
+namespace {
+
+// A text read from the EEPROM, handed to a caller's buffer whatever the read's status.
+int32_t TextOut(int32_t slot, char* text, uint32_t capacity, int32_t (*read)(int32_t, std::string&)) {
+    if (!IsCardOpen(slot)) return -1;
+    if (text == nullptr || capacity == 0) return -2;
+    std::string value;
+    const int32_t status = read(slot, value);
+    CopyOut(value, text, capacity);
+    return status;
+}
+
+}  // namespace
+
 
 uint16_t ConfigBase(int32_t protocol) { return protocol == 2 ? 0x1800 : 0x1000; }
 
@@ -95,21 +109,11 @@ int32_t WriteConfigBlock(int32_t slot, const uint8_t* block) {
 }
 
 int32_t ReadSerialText(int32_t slot, char* text, uint32_t capacity) {
-    if (!IsCardOpen(slot)) return -1;
-    if (text == nullptr || capacity == 0) return -2;
-    std::string serial;
-    const int32_t status = ReadSerialString(slot, serial);
-    CopyOut(serial, text, capacity);
-    return status;
+    return TextOut(slot, text, capacity, ReadSerialString);
 }
 
 int32_t ReadDacChipName(int32_t slot, char* text, uint32_t capacity) {
-    if (!IsCardOpen(slot)) return -1;
-    if (text == nullptr || capacity == 0) return -2;
-    std::string chip;
-    const int32_t status = ReadDacChipString(slot, chip);
-    CopyOut(chip, text, capacity);
-    return status;
+    return TextOut(slot, text, capacity, ReadDacChipString);
 }
 
 int32_t ReadFpgaOptions(int32_t slot, uint32_t* options) {
