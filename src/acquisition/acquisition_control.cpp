@@ -13,7 +13,7 @@
 #include "card/board.h"
 #include "card/register_map.h"
 #include "driver/command_exchange.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "platform/debug_output.h"
 
@@ -322,9 +322,9 @@ int32_t StopAcquisition(int32_t slot) {
     acq.DummyAdChannel = false;
     acquisition::FifoFree(&acq.AdFifo);
     acquisition::FifoFree(&acq.CtFifo);
-    AbortPipe(slot, driver::pipe::Stream);
+    AbortPipe(slot, protocol::pipe::Stream);
     SendStopCommand(slot);
-    ResetPipe(slot, driver::pipe::Stream);
+    ResetPipe(slot, protocol::pipe::Stream);
     SetRegister(slot, STREAM_RUN, 1);
     return 1;
 }
@@ -333,7 +333,7 @@ int32_t SetTransferSizes(int32_t slot, int32_t in, int32_t out) {
     if (!IsCardOpen(slot)) return -1;
     const uint8_t frame[6] = {0x70, static_cast<uint8_t>(in >> 8), static_cast<uint8_t>(in),
                               static_cast<uint8_t>(out >> 8), static_cast<uint8_t>(out), 1};
-    RawWrite(slot, driver::pipe::Command, frame, sizeof frame);
+    RawWrite(slot, protocol::pipe::Command, frame, sizeof frame);
     platform::DebugOutput("[ORBENTIX] IN(" + std::to_string(in) + ") OUT(" + std::to_string(out) + ")");
     return 0;
 }

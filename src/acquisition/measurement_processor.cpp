@@ -9,7 +9,7 @@
 #include "card/board.h"
 #include "card/register_map.h"
 #include "driver/command_exchange.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -19,7 +19,7 @@ namespace orbentix::acquisition {
 namespace {
 
 bool IsValidStatus(uint32_t word) {
-    return (word & driver::StreamValidBit) != 0 && (word & driver::StreamInvalidBit) == 0;
+    return (word & protocol::StreamValidBit) != 0 && (word & protocol::StreamInvalidBit) == 0;
 }
 
 int32_t TtlLines(const TTLStreamSink* sink) { return sink ? sink->StreamLineCount() : 0; }
@@ -323,7 +323,7 @@ int32_t TMeasurementProcessor::ReadStream() {
     const platform::DeviceHandle handle = adapter->Handle;
 
     uint32_t status = 0, returned = 0;
-    if (!devices.Control(handle, driver::request::StreamStatus, nullptr, 0, &status, sizeof status, &returned)) {
+    if (!devices.Control(handle, protocol::request::StreamStatus, nullptr, 0, &status, sizeof status, &returned)) {
         if (++ioctlFailures_ > 5) return -3;
         platform::DebugOutput("[ORBENTIX] i/o control failed (" + std::to_string(ioctlFailures_) + "/5)");
         return 0;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "driver/command_exchange.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "platform/debug_output.h"
 
 namespace orbentix::driver {
@@ -25,7 +25,7 @@ std::array<std::unique_ptr<TUSBAdapter>, SlotCount> adapterTable;
 
 }  // namespace
 
-TAdapter::TAdapter() : Devices(platform::CurrentDeviceSystem()), InterfaceGuid(CardInterfaceGuid) {}
+TAdapter::TAdapter() : Devices(platform::CurrentDeviceSystem()), InterfaceGuid(protocol::CardInterfaceGuid) {}
 
 TUSBAdapter::TUSBAdapter() { ResetFields(); }
 
@@ -123,14 +123,14 @@ void QueryProtocol(TUSBAdapter& adapter) {
     adapter.DriverVersion = 0;
     uint16_t words[3] = {};
     uint32_t returned = 0;
-    if (IssueControlRequest(adapter, request::DriverVersion, nullptr, 0, words, sizeof words,
+    if (IssueControlRequest(adapter, protocol::request::DriverVersion, nullptr, 0, words, sizeof words,
                             &returned)) {
         adapter.DriverVersion = (uint32_t{words[0]} << 16) | ((words[1] & 0xFFu) << 8) |
                                 (words[2] & 0xFFu);
     }
 
     uint8_t descriptor[4] = {};
-    IssueControlRequest(adapter, request::DeviceDescriptor, nullptr, 0, descriptor,
+    IssueControlRequest(adapter, protocol::request::DeviceDescriptor, nullptr, 0, descriptor,
                         sizeof descriptor, &returned);
 
     uint8_t speed[1] = {0xFF};
@@ -149,7 +149,7 @@ void QueryProtocol(TUSBAdapter& adapter) {
 
     const uint32_t selector = 1;
     uint8_t option[4] = {};
-    IssueControlRequest(adapter, request::DeviceOption, &selector, sizeof selector, option,
+    IssueControlRequest(adapter, protocol::request::DeviceOption, &selector, sizeof selector, option,
                         sizeof option, &returned);
 }
 

@@ -20,8 +20,6 @@ inline constexpr int32_t SlotCount = 17;
 inline constexpr std::size_t MaxDevicePath = 263;
 inline constexpr std::size_t SerialTextLength = 20;
 
-// Device-interface class of the card's USB devices.
-inline constexpr const char* CardInterfaceGuid = "{36FC9E60-C465-11CF-8056-444553540000}";
 // Kind of candidate a device path stands for.
 inline constexpr int NotCandidate = 0;
 inline constexpr int CandidateCard = 3;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 
 namespace orbentix::driver {
@@ -27,12 +27,12 @@ int32_t ExchangeCommand(TUSBAdapter& adapter, uint8_t* buffer, int32_t length,
     if (length < 1 || buffer == nullptr) return -2;
     std::lock_guard lock(adapter.ExchangeLock);
     uint32_t returned = 0;
-    if (!IssueControlRequest(adapter, request::BulkWrite, &pipe::Command, sizeof pipe::Command,
+    if (!IssueControlRequest(adapter, protocol::request::BulkWrite, &protocol::pipe::Command, sizeof protocol::pipe::Command,
                              buffer, static_cast<uint32_t>(length), &returned))
         return -99;
     std::memset(buffer, 0, static_cast<std::size_t>(length));
     if (replyLength <= 0) return 0;
-    if (!IssueControlRequest(adapter, request::BulkRead, &pipe::Reply, sizeof pipe::Reply,
+    if (!IssueControlRequest(adapter, protocol::request::BulkRead, &protocol::pipe::Reply, sizeof protocol::pipe::Reply,
                              buffer, static_cast<uint32_t>(replyLength), &returned))
         return -99;
     return 0;

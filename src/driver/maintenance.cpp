@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/command_exchange.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -70,7 +70,7 @@ int32_t TransferLockRequest(int32_t slot, uint32_t direction) {
     if (adapter == nullptr) return -1;
     int32_t answer = 0;
     uint32_t returned = 0;
-    if (!IssueControlRequest(*adapter, request::TransferLock, &direction, sizeof direction, &answer,
+    if (!IssueControlRequest(*adapter, protocol::request::TransferLock, &direction, sizeof direction, &answer,
                              sizeof answer, &returned))
         return 0;
     return answer;
@@ -100,8 +100,8 @@ void ClearSpeedCache() { speedCache.Clear(); }
 
 extern "C" {
 
-int32_t AcquireTransferLock(int32_t slot) { return TransferLockRequest(slot, TransferLockBegin); }
-int32_t ReleaseTransferLock(int32_t slot) { return TransferLockRequest(slot, TransferLockEnd); }
+int32_t AcquireTransferLock(int32_t slot) { return TransferLockRequest(slot, protocol::TransferLockBegin); }
+int32_t ReleaseTransferLock(int32_t slot) { return TransferLockRequest(slot, protocol::TransferLockEnd); }
 
 int32_t RawWrite(int32_t slot, uint32_t pipeIndex, const uint8_t* data, uint32_t length) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
@@ -109,7 +109,7 @@ int32_t RawWrite(int32_t slot, uint32_t pipeIndex, const uint8_t* data, uint32_t
     if (data == nullptr || length == 0) return -2;
     uint32_t returned = 0;
     // The driver only reads the bytes to send, though they travel in its output buffer.
-    if (IssueControlRequest(*adapter, request::BulkWrite, &pipeIndex, sizeof pipeIndex,
+    if (IssueControlRequest(*adapter, protocol::request::BulkWrite, &pipeIndex, sizeof pipeIndex,
                             const_cast<uint8_t*>(data), length, &returned))
         return 0;
     CloseOnLostDevice(slot);
@@ -121,7 +121,7 @@ int32_t RawRead(int32_t slot, uint32_t pipeIndex, uint8_t* buffer, uint32_t leng
     if (adapter == nullptr) return -1;
     if (buffer == nullptr || length == 0) return -2;
     uint32_t returned = 0;
-    if (IssueControlRequest(*adapter, request::BulkRead, &pipeIndex, sizeof pipeIndex, buffer,
+    if (IssueControlRequest(*adapter, protocol::request::BulkRead, &pipeIndex, sizeof pipeIndex, buffer,
                             length, &returned))
         return static_cast<int32_t>(returned);
     CloseOnLostDevice(slot);
@@ -130,27 +130,27 @@ int32_t RawRead(int32_t slot, uint32_t pipeIndex, uint8_t* buffer, uint32_t leng
 }
 
 int32_t AbortPipe(int32_t slot, uint32_t pipeIndex) {
-    return StatusRequest(slot, request::AbortPipe, &pipeIndex);
+    return StatusRequest(slot, protocol::request::AbortPipe, &pipeIndex);
 }
 
 int32_t ResetPipe(int32_t slot, uint32_t pipeIndex) {
-    return StatusRequest(slot, request::ResetPipe, &pipeIndex);
+    return StatusRequest(slot, protocol::request::ResetPipe, &pipeIndex);
 }
 
 int32_t InitEp6Fifo(int32_t slot, uint32_t size) {
     const uint32_t sent = size < 102400 ? 102400 : size;
-    return LoggedBufferRequest(slot, request::StreamBufferInit, &sent,
+    return LoggedBufferRequest(slot, protocol::request::StreamBufferInit, &sent,
                                "] ep6 fifo init with " + std::to_string(sent),
                                "] ep6 fifo init failed!!!");
 }
 
 int32_t DeinitEp6Fifo(int32_t slot) {
-    return LoggedBufferRequest(slot, request::StreamBufferDeinit, nullptr, "] ep6 fifo deinit",
+    return LoggedBufferRequest(slot, protocol::request::StreamBufferDeinit, nullptr, "] ep6 fifo deinit",
                                "] ep6 fifo deinit failed!!!");
 }
 
 int32_t ResetEp6Fifo(int32_t slot) {
-    return LoggedBufferRequest(slot, request::StreamBufferReset, nullptr, "] ep6 fifo reset",
+    return LoggedBufferRequest(slot, protocol::request::StreamBufferReset, nullptr, "] ep6 fifo reset",
                                "] ep6 fifo reset failed!!!");
 }
 
@@ -159,22 +159,22 @@ int32_t SetEp6BlockSize(int32_t slot, uint32_t size) {
     if (adapter == nullptr) return RequestFailed;
     const uint32_t limit = IsHighSpeedUsb(slot) == 1 ? 4096 : 64;
     const uint32_t sent = size > limit ? limit : size;
-    const int32_t result = LoggedBufferRequest(slot, request::StreamBlockSize, &sent,
+    const int32_t result = LoggedBufferRequest(slot, protocol::request::StreamBlockSize, &sent,
                                                "] ep6 blocksize: " + std::to_string(sent),
                                                "] set ep6 blocksize: failed");
     return result == RequestFailed ? RequestFailed : 0;
 }
 
 int32_t SetStreamOption(int32_t slot, uint32_t value) {
-    return StatusRequest(slot, request::StreamOption, &value);
+    return StatusRequest(slot, protocol::request::StreamOption, &value);
 }
 
-int32_t StartStreamTransfer(int32_t slot) { return StatusRequest(slot, request::StreamStart, nullptr); }
+int32_t StartStreamTransfer(int32_t slot) { return StatusRequest(slot, protocol::request::StreamStart, nullptr); }
 
-int32_t StopStreamTransfer(int32_t slot) { return StatusRequest(slot, request::StreamStop, nullptr); }
+int32_t StopStreamTransfer(int32_t slot) { return StatusRequest(slot, protocol::request::StreamStop, nullptr); }
 
 int32_t SetStreamFrameSize(int32_t slot, uint32_t size) {
-    return StatusRequest(slot, request::StreamFrameSize, &size);
+    return StatusRequest(slot, protocol::request::StreamFrameSize, &size);
 }
 
 int32_t QueryDeviceOption(int32_t slot) {
@@ -183,7 +183,7 @@ int32_t QueryDeviceOption(int32_t slot) {
     const uint32_t selector = 1;
     uint8_t answer[4] = {};
     uint32_t returned = 0;
-    return IssueControlRequest(*adapter, request::DeviceOption, &selector, sizeof selector, answer,
+    return IssueControlRequest(*adapter, protocol::request::DeviceOption, &selector, sizeof selector, answer,
                                sizeof answer, &returned)
                ? 0
                : -1;
@@ -194,7 +194,7 @@ int32_t SendStopCommand(int32_t slot) {
     if (adapter == nullptr || adapter->Handle == NoHandle) return 6;
     uint8_t stop = 0x90;
     uint32_t returned = 0;
-    return IssueControlRequest(*adapter, request::BulkWrite, &pipe::Command, sizeof pipe::Command,
+    return IssueControlRequest(*adapter, protocol::request::BulkWrite, &protocol::pipe::Command, sizeof protocol::pipe::Command,
                                &stop, 1, &returned)
                ? 0
                : 1460;
@@ -237,8 +237,8 @@ int32_t IsHighSpeedUsb(int32_t slot) {
         std::lock_guard lock(adapter->ExchangeLock);
         const uint8_t ask = 0xFF;
         uint8_t answer = 0;
-        RawWrite(slot, pipe::Command, &ask, 1);
-        RawRead(slot, pipe::Reply, &answer, 1);
+        RawWrite(slot, protocol::pipe::Command, &ask, 1);
+        RawRead(slot, protocol::pipe::Reply, &answer, 1);
         cached = (answer & 0x80) != 0 ? 1 : 0;
     }
     return cached == -1 ? 0 : cached.load();
@@ -254,9 +254,9 @@ int32_t MeasureCommandDelay(int32_t slot, uint8_t* r0, uint8_t* r1, uint8_t* r2)
     const int64_t frequency = platform::QueryPerformanceFrequency();
     const int64_t start = platform::QueryPerformanceCounter();
     const uint8_t ask = 0x10;
-    if (RawWrite(slot, pipe::Command, &ask, 1) != 0) return -99;
+    if (RawWrite(slot, protocol::pipe::Command, &ask, 1) != 0) return -99;
     uint8_t version[3] = {};
-    if (RawRead(slot, pipe::Reply, version, 3) > 0) {
+    if (RawRead(slot, protocol::pipe::Reply, version, 3) > 0) {
         *r0 = version[0];
         *r1 = version[1];
         *r2 = version[2];

@@ -9,7 +9,7 @@
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "platform/settings.h"
 #include "support/sim_fixture.h"
@@ -34,7 +34,7 @@ protected:
         Steps steps;
         for (const auto& e : sim->Transcript()) {
             if (e.kind != sim::TranscriptEntry::Kind::Control || e.device != device) continue;
-            namespace rq = driver::request;
+            namespace rq = protocol::request;
             const Bytes& f = e.output;
             switch (e.code) {
                 case rq::BulkWrite:
@@ -298,7 +298,7 @@ TEST_F(AcquisitionControl, TransferSizesFollowTheFrameTheRateAndTheBus) {
         ASSERT_EQ(StartAcquisition(0), 0) << c.type << " " << c.rate;
         const std::string label = std::to_string(c.type) + " " + std::to_string(c.rate);
         EXPECT_TRUE(Logged("[ORBENTIX] frame size = " + std::to_string(c.frameSize))) << label;
-        const auto blockRequests = Requests(driver::request::StreamBlockSize);
+        const auto blockRequests = Requests(protocol::request::StreamBlockSize);
         ASSERT_EQ(blockRequests.size(), 1u);
         EXPECT_EQ(LittleEndianWord(blockRequests[0].input), c.blocks) << label;
         EXPECT_EQ(sim->Card(0).TransferSizes(), std::make_pair(c.transfer, c.transfer)) << label;
@@ -399,7 +399,7 @@ TEST_F(AcquisitionControl, EndOfConversionDelay) {
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_TRUE(Lines().empty());
 
-    sim->FailRequest(driver::request::BulkWrite, platform::error::Busy);
+    sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
     EXPECT_EQ(SetAdEocDelay(0, 1234), -99);
     EXPECT_EQ(Lines(), std::vector<std::string>{"[ADAPTER0] AD-EOC-Delay 1234 ns (real: 1200) failed!!!"});
 }

@@ -8,7 +8,7 @@
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "platform/settings.h"
 #include "support/sim_fixture.h"
@@ -60,7 +60,7 @@ protected:
     }
     Values KernelBufferSizes(int32_t slot) {
         Values sizes;
-        for (const auto& e : Requests(driver::request::StreamBufferInit))
+        for (const auto& e : Requests(protocol::request::StreamBufferInit))
             if (e.device == slot) sizes.push_back(LittleEndianWord(e.input));
         return sizes;
     }
@@ -147,7 +147,7 @@ TEST_F(Preparation, KernelBufferRequestsAndTheirOrder) {
         platform::InstallClock(clock);
         EXPECT_EQ(PrepareAcquisition(slot), 0);
         std::vector<std::string> requests;
-        namespace rq = driver::request;
+        namespace rq = protocol::request;
         for (const auto& e : sim->Transcript()) {
             if (e.kind != sim::TranscriptEntry::Kind::Control) continue;
             const std::string value = e.input.empty() ? "" : " " + std::to_string(LittleEndianWord(e.input));

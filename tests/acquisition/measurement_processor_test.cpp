@@ -8,7 +8,7 @@
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "support/sim_fixture.h"
 
@@ -229,10 +229,10 @@ TEST_F(Processor, StatusWords) {
 
 TEST_F(Processor, FailedStatusRequestsAreToleratedFiveTimes) {
     TMeasurementProcessor& p = Prepare(3, 0);
-    sim->FailRequest(driver::request::StreamStatus, platform::error::GenFailure, 4);
+    sim->FailRequest(protocol::request::StreamStatus, platform::error::GenFailure, 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(p.ReadStream(), 0);
     EXPECT_EQ(p.ReadStream(), 0);  // a success resets the count
-    sim->FailRequest(driver::request::StreamStatus, platform::error::GenFailure, 6);
+    sim->FailRequest(protocol::request::StreamStatus, platform::error::GenFailure, 6);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(p.ReadStream(), 0);
     EXPECT_EQ(p.ReadStream(), -3);
     const std::vector<std::string> expected = {
@@ -342,7 +342,7 @@ TEST_F(ProcessorThread, ClosingTheSlotEndsTheProcessor) {
 
 TEST_F(ProcessorThread, StreamEndsItselfOnFailuresAndStopStillParks) {
     const std::function<void()> faults[] = {
-        [&] { sim->FailRequest(driver::request::StreamStatus, platform::error::Busy, 6); },
+        [&] { sim->FailRequest(protocol::request::StreamStatus, platform::error::Busy, 6); },
         [&] { sim->ForceStreamStatus(0, 0xC0000010); },
         [&] {
             sim->ForceReadCount(0, 0x40000004);

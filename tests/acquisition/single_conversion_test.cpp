@@ -5,7 +5,7 @@
 #include "acquisition/acquisition_slot.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "support/sim_fixture.h"
 
@@ -31,9 +31,9 @@ protected:
         std::vector<std::string> steps;
         for (const auto& e : sim->Transcript()) {
             if (e.kind != sim::TranscriptEntry::Kind::Control) continue;
-            if (e.code == driver::request::TransferLock)
+            if (e.code == protocol::request::TransferLock)
                 steps.push_back(e.input == Bytes{0, 0, 0, 0x80} ? "lock" : "unlock");
-            if (e.code != driver::request::BulkWrite || e.output.empty()) continue;
+            if (e.code != protocol::request::BulkWrite || e.output.empty()) continue;
             if (e.output[0] == 0x20) steps.push_back("R" + std::to_string(e.output[1]));
             if (e.output[0] == 0x25) steps.push_back("W" + std::to_string(e.output[1]));
         }
@@ -169,12 +169,12 @@ TEST_F(SingleConversion, ArgumentChecksAndRefusedWords) {
 
 TEST_F(SingleConversion, FailedAccessEndsTheDialogueAndReleasesTheLock) {
     Cards({1});
-    sim->FailRequest(driver::request::BulkRead, platform::error::Busy);
+    sim->FailRequest(protocol::request::BulkRead, platform::error::Busy);
     uint32_t value = 5;
     EXPECT_EQ(ConvertAnalogSingle(0, 0, 0, 0, 0, 0, &value), -99);
     EXPECT_EQ(value, 5u);
     EXPECT_EQ(Dialogue(), (std::vector<std::string>{"lock", "W27", "W28", "R27", "unlock"}));
-    sim->FailRequest(driver::request::BulkWrite, platform::error::Busy);
+    sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
     EXPECT_EQ(ReadAnalogValue(0, 0, 0, 1), 0u);
 }
 

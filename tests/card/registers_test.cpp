@@ -2,7 +2,7 @@
 
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "support/sim_fixture.h"
 
@@ -26,7 +26,7 @@ protected:
         platform::ClearDebugLines();
     }
     // Bytes the register read asked for.
-    uint32_t ReplyLengthAsked() { return Requests(driver::request::BulkRead).back().output.size(); }
+    uint32_t ReplyLengthAsked() { return Requests(protocol::request::BulkRead).back().output.size(); }
 };
 
 TEST_F(Registers, ReadFramesAndReplyLengthsFollowTheProtocol) {
@@ -76,7 +76,7 @@ TEST_F(Registers, WriteFramesFollowTheProtocol) {
         sim->ClearTranscript();
         EXPECT_EQ(WriteRegister(c.slot, c.reg, c.value), 0);
         EXPECT_EQ(sim->CommandFrames(), std::vector<Bytes>{c.frame}) << c.reg;
-        EXPECT_TRUE(Requests(driver::request::BulkRead).empty());
+        EXPECT_TRUE(Requests(protocol::request::BulkRead).empty());
     }
     EXPECT_EQ(sim->Card(2).Register(24), 0xA1B2C3D4u);  // the card reassembles the word
     EXPECT_EQ(sim->Card(0).Register(0), 0x1234u);
@@ -154,15 +154,15 @@ TEST_F(Registers, BadArgumentsAndClosedSlots) {
 
 TEST_F(Registers, TransferFailureReadsAsZero) {
     sim->Card(1).SetRegister(31, 0x123456);
-    sim->FailRequest(driver::request::BulkRead, err::Busy);
+    sim->FailRequest(protocol::request::BulkRead, err::Busy);
     uint32_t value = 9;
     EXPECT_EQ(ReadRegister(1, 31, &value), -99);
     EXPECT_EQ(value, 0u);
-    sim->FailRequest(driver::request::BulkRead, err::Busy);
+    sim->FailRequest(protocol::request::BulkRead, err::Busy);
     EXPECT_EQ(GetRegister(1, 31), 0u);
     EXPECT_EQ(GetRegister(1, 31), 0x123456u);
 
-    sim->FailRequest(driver::request::BulkWrite, err::GenFailure);
+    sim->FailRequest(protocol::request::BulkWrite, err::GenFailure);
     EXPECT_EQ(SetRegister(1, 24, 300), -99);  // logged before the transfer, then the slot is gone
     EXPECT_FALSE(IsCardOpen(1));
     EXPECT_EQ(SetRegister(1, 24, 300), -1);

@@ -2,7 +2,7 @@
 
 #include "driver/adapter.h"
 #include "driver/command_exchange.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "support/sim_fixture.h"
 
@@ -96,7 +96,7 @@ TEST_F(DeviceSearch, FirstOpenAsksDriverAndFirmwareInOrder) {
     std::vector<uint32_t> codes;
     for (const auto& e : s.Transcript())
         if (e.kind == Kind::Control) codes.push_back(e.code);
-    using namespace driver::request;
+    using namespace protocol::request;
     EXPECT_EQ(codes, (std::vector<uint32_t>{DriverVersion, DeviceDescriptor, BulkWrite, BulkRead,
                                             BulkWrite, BulkRead, DeviceOption}));
     EXPECT_EQ(s.CommandFrames(), (std::vector<Bytes>{{0xFF}, {0x10}}));

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "driver/command_exchange.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "support/sim_fixture.h"
 
@@ -11,6 +11,7 @@ namespace orbentix::testing {
 namespace {
 
 using namespace driver;
+using namespace protocol;
 namespace err = platform::error;
 constexpr int32_t Failed = ORBENTIX_REQUEST_FAILED;
 

@@ -7,7 +7,7 @@
 
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "support/sim_fixture.h"
 
@@ -38,10 +38,10 @@ protected:
         for (const auto& e : sim->Transcript()) {
             if (e.kind != sim::TranscriptEntry::Kind::Control) continue;
             std::string step;
-            if (e.code == driver::request::TransferLock) step = e.input == Bytes{0, 0, 0, 0x80} ? "lock" : "unlock";
-            if (e.code == driver::request::BulkWrite && !e.output.empty() && e.output[0] == 0x20)
+            if (e.code == protocol::request::TransferLock) step = e.input == Bytes{0, 0, 0, 0x80} ? "lock" : "unlock";
+            if (e.code == protocol::request::BulkWrite && !e.output.empty() && e.output[0] == 0x20)
                 step = "R" + std::to_string(e.output[1]);
-            if (e.code == driver::request::BulkWrite && !e.output.empty() && e.output[0] == 0x25) {
+            if (e.code == protocol::request::BulkWrite && !e.output.empty() && e.output[0] == 0x25) {
                 char value[16];
                 std::snprintf(value, sizeof value, "=%X", WrittenValue(e.output, sim->Card(e.device).Protocol()));
                 step = "W" + std::to_string(e.output[1]) + value;
@@ -120,7 +120,7 @@ TEST_F(AnalogOutput, TwentyFourBitCardWritesItsSetUpThenTheCrossedRegister) {
 
     // A failed set-up write does not count: only the data write decides.
     sim->ClearTranscript();
-    sim->FailRequest(driver::request::BulkWrite, platform::error::Busy);
+    sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
     EXPECT_EQ(SetAnalogOutput(1, 0, 0x7FFFFF), 0);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W61=22!", "R60", "W33=7FFFFF", "unlock"}));
 }
@@ -132,7 +132,7 @@ TEST_F(AnalogOutput, RefusedLockSendsNothingAndAnyOtherAnswerGrants) {
     for (int32_t slot : {0, 1}) {
         sim->ClearTranscript();
         EXPECT_EQ(SetAnalogOutput(slot, 0, 40000), -99) << slot;
-        const auto locks = Requests(driver::request::TransferLock);
+        const auto locks = Requests(protocol::request::TransferLock);
         ASSERT_EQ(locks.size(), 1u) << "no release after a refusal";
         EXPECT_EQ(locks[0].input, (Bytes{0, 0, 0, 0x80}));
         EXPECT_TRUE(sim->CommandFrames().empty());
@@ -149,7 +149,7 @@ TEST_F(AnalogOutput, RefusedLockSendsNothingAndAnyOtherAnswerGrants) {
 
 TEST_F(AnalogOutput, FailedWriteAndChannelsWithoutRegisterStillReleaseTheLock) {
     Cards({12});
-    sim->FailRequest(driver::request::BulkWrite, platform::error::Busy);
+    sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
     EXPECT_EQ(SetAnalogOutput(0, 1, 100), -99);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W32=110064!", "unlock"}));
     EXPECT_TRUE(IsCardOpen(0));

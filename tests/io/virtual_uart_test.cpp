@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "card/register_map.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "platform/device_system.h"
 #include "support/sim_fixture.h"
@@ -33,7 +33,7 @@ public:
     }
     bool Control(platform::DeviceHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
                  uint32_t outSize, uint32_t* returned) override {
-        if (left_ > 0 && code == driver::request::BulkWrite && outSize >= start_.size() &&
+        if (left_ > 0 && code == protocol::request::BulkWrite && outSize >= start_.size() &&
             Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + start_.size()) == start_ && --left_ == 0) {
             platform::SetLastError(platform::error::Busy);
             return false;
@@ -110,7 +110,7 @@ TEST_F(VirtualUart, BaudRateDivisorFromFiftyReportedFromFortyMegahertz) {
         EXPECT_EQ(sim->CommandFrames().size(), 1u);
         EXPECT_EQ(sim->Card(0).Register(UART_BAUD_DIVISOR), c.divisor) << c.baud;
     }
-    sim->FailRequest(driver::request::BulkWrite, platform::error::Busy);
+    sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
     uint32_t baud = 9600;
     EXPECT_EQ(VuartSetBaudRate(0, 0, &baud), -99);
     EXPECT_EQ(baud, 9600u);
@@ -150,10 +150,10 @@ TEST_F(VirtualUart, EnableAndDisableChangeOnlyBitTwelveAndOnlyWhenNeeded) {
     EXPECT_EQ(VuartDisable(0, 0), -99);
     EXPECT_EQ(Frames(0x25, FRONTEND_CONFIG).size(), 0u);
 
-    sim->FailRequest(driver::request::BulkRead, platform::error::Busy);
+    sim->FailRequest(protocol::request::BulkRead, platform::error::Busy);
     EXPECT_EQ(VuartEnable(0, 0), -99);
     EXPECT_EQ(Frames(0x25, FRONTEND_CONFIG).size(), 0u);
-    sim->FailRequest(driver::request::BulkWrite, platform::error::Busy, 2);  // the read, then the write
+    sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy, 2);  // the read, then the write
     EXPECT_EQ(VuartEnable(0, 0), -99);
     EXPECT_EQ(sim->Card(0).Register(FRONTEND_CONFIG), 0x0205u);
 }

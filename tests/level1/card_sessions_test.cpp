@@ -6,7 +6,7 @@
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
-#include "driver/request_codes.h"
+#include "protocol/driver_requests.h"
 #include "io/digital_io.h"
 #include "level1/level1.h"
 #include "platform/settings.h"
@@ -46,7 +46,7 @@ TEST_F(CardSessions, FirstOpenIdentifiesLaterOpensCount) {
     EXPECT_EQ(card::BoardAt(0)->Descriptor.ADChannelCount, 12);
     EXPECT_NE(io::DigitalIOAt(0), nullptr);
     EXPECT_EQ(GetDigitalIOState(0), 4);
-    EXPECT_EQ(Requests(driver::request::DeviceOption).size(), 2u);  // open, then the I/O set-up
+    EXPECT_EQ(Requests(protocol::request::DeviceOption).size(), 2u);  // open, then the I/O set-up
 
     sim->ClearTranscript();
     ASSERT_EQ(OpenCard(0), 1);
@@ -84,7 +84,7 @@ TEST_F(CardSessions, CardWithoutSerialTextGetsNoDigitalIO) {
 
 TEST_F(CardSessions, HardFailureDuringTheVersionQueriesLeavesTheSlotClosed) {
     Plug({6});
-    sim->FailRequest(driver::request::BulkWrite, platform::error::GenFailure);
+    sim->FailRequest(protocol::request::BulkWrite, platform::error::GenFailure);
     EXPECT_EQ(OpenCard(0), 1);
     EXPECT_FALSE(IsCardOpen(0));
     EXPECT_FALSE(driver::AdapterAt(0)->CardInfoRead);
@@ -94,7 +94,7 @@ TEST_F(CardSessions, HardFailureDuringTheVersionQueriesLeavesTheSlotClosed) {
 TEST_F(CardSessions, ResetSequenceOpensAndClosesEachCardOnce) {
     Plug({6});
     ResetSequence();
-    EXPECT_EQ(Requests(driver::request::DriverVersion).size(), 1u);  // one slot opened
+    EXPECT_EQ(Requests(protocol::request::DriverVersion).size(), 1u);  // one slot opened
     for (int32_t slot = 0; slot < 4; ++slot) EXPECT_FALSE(IsCardOpen(slot)) << slot;
     EXPECT_EQ(sim->OpenHandles(0), 0);
     EXPECT_TRUE(ReadConfiguration());

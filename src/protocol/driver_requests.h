@@ -1,9 +1,14 @@
 #pragma once
-// Device-control codes of the card's kernel driver, and the pipe indices it knows.
+// The kernel driver's interface as both sides speak it: the device-interface class of the
+// card's USB devices, the device-control codes, the pipes, the transfer-lock words and the
+// status bits of the stream.
 
 #include <cstdint>
 
-namespace orbentix::driver {
+namespace orbentix::protocol {
+
+// Device-interface class of the card's USB devices.
+inline constexpr const char* CardInterfaceGuid = "{36FC9E60-C465-11CF-8056-444553540000}";
 
 namespace request {
 inline constexpr uint32_t DriverVersion = 0x222074;     // out: major, minor, build (16 bit each)
@@ -25,8 +30,10 @@ inline constexpr uint32_t StreamBlockSize = 0x222106;   // in: block size
 inline constexpr uint32_t StreamStatus = 0x2220E8;      // out: status word
 }  // namespace request
 
+// The transfer lock's input word, and what the driver answers a begin it refuses.
 inline constexpr uint32_t TransferLockBegin = 0x80000000u;
 inline constexpr uint32_t TransferLockEnd = 0x40000000u;
+inline constexpr int32_t TransferLockRefused = 1;
 
 namespace pipe {
 inline constexpr uint32_t Command = 0;
@@ -34,8 +41,9 @@ inline constexpr uint32_t Reply = 1;
 inline constexpr uint32_t Stream = 3;
 }  // namespace pipe
 
-// Stream status word and ReadFile count: bit 31 set and bit 30 clear when valid.
+// Stream status word and ReadFile count: bit 31 set and bit 30 clear when valid; the byte
+// count in the low bits.
 inline constexpr uint32_t StreamValidBit = 0x80000000u;
 inline constexpr uint32_t StreamInvalidBit = 0x40000000u;
 
-}  // namespace orbentix::driver
+}  // namespace orbentix::protocol
