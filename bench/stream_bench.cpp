@@ -19,7 +19,7 @@
 #include "acquisition/fifo_buffer.h"
 #include "acquisition/measurement_processor.h"
 #include "level1/level1.h"
-#include "level1/library_state.h"
+#include "library/library_state.h"
 #include "platform/clock.h"
 #include "platform/device_system.h"
 #include "sim/sim_driver.h"
@@ -47,7 +47,7 @@ struct Card {
 };
 
 std::shared_ptr<sim::SimDriver> Install(int type, bool background) {
-    level1::ResetLibraryState();
+    library::ResetLibraryState();
     auto driver = sim::SimDriver::WithCards({type});
     driver->Card(0).SetTestPattern(true);
     driver->SetBackgroundStreaming(background);
@@ -169,7 +169,7 @@ void RealTime(benchmark::State& state, Card card) {
         state.counters["cpu_ratio"] = idleCpu > 0 ? cpu / idleCpu : 0.0;
         state.counters["ttl_samples_per_s"] = static_cast<double>(ttlSamples) / seconds;
     }
-    level1::ResetLibraryState();
+    library::ResetLibraryState();
 }
 
 const std::vector<int32_t> Sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -225,7 +225,7 @@ void DataPath(benchmark::State& state, Card card) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
-    level1::ResetLibraryState();
+    library::ResetLibraryState();
 }
 BENCHMARK_CAPTURE(DataPath, ad_only_type7, Card{7, {0, 1}, {}, {}, 100000})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DataPath, dual_mixed_type17, Card{17, Sixteen, {0, 1}, {0, 1, 2, 3}, 20000})->Unit(benchmark::kMillisecond);

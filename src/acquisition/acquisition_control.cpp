@@ -11,10 +11,16 @@
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
+#include "card/card_types.h"
 #include "card/register_map.h"
 #include "driver/command_exchange.h"
 #include "protocol/driver_requests.h"
-#include "level1/level1.h"
+#include "acquisition/acquisition_control.h"
+#include "acquisition/acquisition_preparation.h"
+#include "acquisition/single_conversion.h"
+#include "card/registers.h"
+#include "driver/maintenance.h"
+#include "types/level1_types.h"
 #include "platform/debug_output.h"
 
 using namespace orbentix;
@@ -24,7 +30,6 @@ using acquisition::TAcquisitionSlot;
 namespace {
 
 constexpr int32_t MaxScanEntries = 16;
-constexpr int32_t CounterCardType = 9;  // streams counters without any A/D channel
 // From this FPGA version on the end-of-conversion delay is a plain count of 100 ns steps.
 constexpr uint32_t LinearEocDelayFpga = 0x140201;
 // From this FPGA version on the card takes larger transfer limits.
@@ -116,15 +121,15 @@ void ProgramTransferSizes(int32_t slot, const TAcquisitionSlot& acq, const TBoar
     int64_t t = std::max<int64_t>(q > 0 ? q * packet : 4 * a, 16);
     const int64_t blocks = std::min<int64_t>(t / 4, 4096);
 
-    SetAdEocDelay(slot, ScanEocDelay(acq, board));
-    SetEp6BlockSize(slot, static_cast<uint32_t>(blocks));
+    acquisition::SetAdEocDelay(slot, ScanEocDelay(acq, board));
+    driver::SetEp6BlockSize(slot, static_cast<uint32_t>(blocks));
     t = 4 * blocks >= packet ? packet : 4 * blocks;
 
     if (adapter.ProtocolNumber == 2) {
         const int64_t s = std::min<int64_t>(t / 2, highSpeed ? 256 : 32);
         int64_t u = 1024;
         if (board.FpgaVersion >= LargeStreamFifoFpga) u = board.IsCounterCard ? 2000 : 4000;
-        SetTransferSizes(slot, static_cast<int32_t>(s), static_cast<int32_t>(s));
+        acquisition::SetTransferSizes(slot, static_cast<int32_t>(s), static_cast<int32_t>(s));
         if (2 * s < 16) {
             SetRegister(slot, XFER_FLAG, 8);
             SetRegister(slot, LOWER_LIMIT, 16);
@@ -144,15 +149,15 @@ void ProgramTransferSizes(int32_t slot, const TAcquisitionSlot& acq, const TBoar
     if (int64_t{acq.SampleRateHz} * a < u) u = int64_t{acq.SampleRateHz} * a;
     SetRegister(slot, LOWER_LIMIT, static_cast<uint32_t>(a));
     SetRegister(slot, UPPER_LIMIT, static_cast<uint32_t>(u));
-    SetTransferSizes(slot, static_cast<int32_t>(t), static_cast<int32_t>(t));
+    acquisition::SetTransferSizes(slot, static_cast<int32_t>(t), static_cast<int32_t>(t));
 }
 
 }  // namespace
 
-extern "C" {
+namespace orbentix::acquisition {
 
 int32_t ClearAcquisition(int32_t slot) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     StopAcquisition(slot);
     SetRegister(slot, STREAM_CONTROL, 0);
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
@@ -167,7 +172,7 @@ int32_t ClearAcquisition(int32_t slot) {
     acq.GroupBCount = 0;
     acq.DifferentialInputs = false;
     if (acq.TtlSink != nullptr) acq.TtlSink->ResetStreamLines();
-    return 1;
+    return ORBENTIX_DONE;
 }
 
 int32_t AddScanChannel(int32_t slot, int32_t channel, int32_t gain, int32_t range) {
@@ -178,17 +183,17 @@ int32_t AddScanChannel(int32_t slot, int32_t channel, int32_t gain, int32_t rang
 
 int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t range,
                          int32_t reserved, int32_t mode) {
-    if (!IsCardOpen(slot)) return -1;
-    if (channel < 0 || gain < 0 || range < 0) return -2;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (channel < 0 || gain < 0 || range < 0) return ORBENTIX_ERR_ARGUMENT;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     const TBoard& board = *BoardAt(slot);
     if (channel >= board.Descriptor.ADChannelCount || acq.ScanCount >= MaxScanEntries || board.IsCounterCard)
-        return -5;
+        return ORBENTIX_ERR_NOT_POSSIBLE;
     // The gain table has one entry per channel of the 16 a grouped-gain card can have.
-    if (board.HasCalibrationData && channel >= static_cast<int32_t>(acq.ChannelGain.size())) return -5;
+    if (board.HasCalibrationData && channel >= static_cast<int32_t>(acq.ChannelGain.size())) return ORBENTIX_ERR_NOT_POSSIBLE;
     uint32_t word = 0;
-    if (BuildChannelWord(slot, static_cast<uint32_t>(channel), gain, range, reserved, mode, &word) != 0)
-        return -99;
+    if (BuildChannelWord(slot, static_cast<uint32_t>(channel), gain, range, reserved, mode, &word) != ORBENTIX_OK)
+        return ORBENTIX_ERR_TRANSFER;
     if (!board.FixedInputWiring && mode == 1) acq.DifferentialInputs = true;
 
     const auto entry = static_cast<std::size_t>(acq.ScanCount);
@@ -218,34 +223,34 @@ int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t ra
         }
     }
     ++acq.ScanCount;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t AddCounterChannel(int32_t slot, int32_t counter) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     // A negative counter has no place in the frame and would shift the counter set-up by a
     // negative amount.
-    if (counter < 0) return -2;
+    if (counter < 0) return ORBENTIX_ERR_ARGUMENT;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     // Up to CounterCount + 1 counters are accepted; the list itself holds 64.
-    if (acq.CounterChannelCount > BoardAt(slot)->Descriptor.CounterCount) return -5;
-    if (acq.CounterChannelCount >= static_cast<int32_t>(acq.CounterList.size())) return -5;
+    if (acq.CounterChannelCount > BoardAt(slot)->Descriptor.CounterCount) return ORBENTIX_ERR_NOT_POSSIBLE;
+    if (acq.CounterChannelCount >= static_cast<int32_t>(acq.CounterList.size())) return ORBENTIX_ERR_NOT_POSSIBLE;
     acq.CounterList[static_cast<std::size_t>(acq.CounterChannelCount++)] = counter;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t SetSampleRate(int32_t slot, double rate) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     const TBoard& board = *BoardAt(slot);
     // Written so that a NaN fails as well.
-    if (!(rate >= 0.6 && rate <= board.BaseClock)) return -2;
+    if (!(rate >= 0.6 && rate <= board.BaseClock)) return ORBENTIX_ERR_ARGUMENT;
     platform::DebugOutput("[ORBENTIX] Set samplerate per channel to " + RateText(rate));
     const double converterRate = board.Descriptor.ADRateKHz * 1000.0;
     if (board.HasCalibrationData || board.Is24BitCard) {
-        if (rate > converterRate + 1000.0) return -2;
+        if (rate > converterRate + 1000.0) return ORBENTIX_ERR_ARGUMENT;
     } else if (acq.ScanCount * rate > converterRate) {
-        return -2;
+        return ORBENTIX_ERR_ARGUMENT;
     }
     int64_t divider = RoundEven(board.BaseClock / rate);
     if (divider > 4) divider -= 3;
@@ -266,18 +271,18 @@ int32_t SetSampleRate(int32_t slot, double rate) {
 }
 
 int32_t StartAcquisition(int32_t slot) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     TBoard& board = *BoardAt(slot);
-    if (acq.ScanCount <= 0 && board.CardType != CounterCardType) return -2;
+    if (acq.ScanCount <= 0 && !CardTypeRowOf(board.CardType).IsCounterCard) return ORBENTIX_ERR_ARGUMENT;
     if (acq.Processor) acq.Processor->DisableInput();
-    else if (!CreateProcessor(slot, acq)) return -99;
+    else if (!CreateProcessor(slot, acq)) return ORBENTIX_ERR_TRANSFER;
     // The adapter outlives a slot that a failing request closes on the way.
     const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot);
 
     ProgramTransferSizes(slot, acq, board, adapter);
 
-    StartStreamTransfer(slot);
+    driver::StartStreamTransfer(slot);
     if (board.Is24BitCard) {
         const uint32_t enabled = GetRegister(slot, CHANNEL_ENABLE);
         board.Pcm4220Adc0Setting = StartConverter(slot, PCM4220_ADC0, board.Pcm4220Adc0Setting, (enabled & 1) != 0, acq.SampleRateHz);
@@ -294,19 +299,19 @@ int32_t StartAcquisition(int32_t slot) {
     SetRegister(slot, TTL_DIRECTION, GetRegister(slot, TTL_DIRECTION) & ~0x2000u);
     SetRegister(slot, ACQ_CONTROL, start);
 
-    if (acq.Processor->StartStreaming() != 0) return -99;
+    if (acq.Processor->StartStreaming() != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     return acq.Processor->EnableInput();
 }
 
 int32_t StopAcquisition(int32_t slot) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     TBoard& board = *BoardAt(slot);
     if (acq.Processor) {
         acq.Processor->StopStreaming();
         acq.Processor.reset();
     }
-    if (acq.ScanCount < 1 && board.CardType != CounterCardType) return -2;
+    if (acq.ScanCount < 1 && !CardTypeRowOf(board.CardType).IsCounterCard) return ORBENTIX_ERR_ARGUMENT;
     if (board.Is24BitCard) {
         board.Pcm4220Adc0Setting &= ~0xF000u;
         board.Pcm4220Adc1Setting &= ~0xF000u;
@@ -315,33 +320,33 @@ int32_t StopAcquisition(int32_t slot) {
     }
     SetRegister(slot, STREAM_RUN, 3);
     SetRegister(slot, STREAM_SOURCES, 0);
-    StopStreamTransfer(slot);
+    driver::StopStreamTransfer(slot);
     SetRegister(slot, ACQ_CONTROL, 0);
-    DeinitEp6Fifo(slot);
+    driver::DeinitEp6Fifo(slot);
     acq.SampleRateHz = 0;
     acq.DummyAdChannel = false;
     acquisition::FifoFree(&acq.AdFifo);
     acquisition::FifoFree(&acq.CtFifo);
-    AbortPipe(slot, protocol::pipe::Stream);
-    SendStopCommand(slot);
-    ResetPipe(slot, protocol::pipe::Stream);
+    driver::AbortPipe(slot, protocol::pipe::Stream);
+    driver::SendStopCommand(slot);
+    driver::ResetPipe(slot, protocol::pipe::Stream);
     SetRegister(slot, STREAM_RUN, 1);
-    return 1;
+    return ORBENTIX_DONE;
 }
 
 int32_t SetTransferSizes(int32_t slot, int32_t in, int32_t out) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     const uint8_t frame[6] = {0x70, static_cast<uint8_t>(in >> 8), static_cast<uint8_t>(in),
                               static_cast<uint8_t>(out >> 8), static_cast<uint8_t>(out), 1};
-    RawWrite(slot, protocol::pipe::Command, frame, sizeof frame);
+    driver::RawWrite(slot, protocol::pipe::Command, frame, sizeof frame);
     platform::DebugOutput("[ORBENTIX] IN(" + std::to_string(in) + ") OUT(" + std::to_string(out) + ")");
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds) {
-    if (!IsCardOpen(slot)) return -1;
-    if (nanoseconds < 0) return -2;
-    if (nanoseconds == 0) return 0;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (nanoseconds < 0) return ORBENTIX_ERR_ARGUMENT;
+    if (nanoseconds == 0) return ORBENTIX_OK;
     uint32_t value = 0;
     int32_t real = 0;
     if (BoardAt(slot)->FpgaVersion < LinearEocDelayFpga) {
@@ -351,10 +356,10 @@ int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds) {
         value = static_cast<uint32_t>(real);
     }
     const int32_t written = SetRegister(slot, AD_EOC_DELAY, value);
-    const int32_t status = written == 1 ? 0 : written;
+    const int32_t status = written == ORBENTIX_DONE ? ORBENTIX_OK : written;
     platform::DebugOutput("[ADAPTER" + std::to_string(slot) + "] AD-EOC-Delay " + std::to_string(nanoseconds) +
-                          " ns (real: " + std::to_string(real) + (status == 0 ? ") " : ") failed!!!"));
+                          " ns (real: " + std::to_string(real) + (status == ORBENTIX_OK ? ") " : ") failed!!!"));
     return status;
 }
 
-}  // extern "C"
+}  // namespace orbentix::acquisition

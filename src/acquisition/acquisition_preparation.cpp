@@ -12,9 +12,15 @@
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
+#include "card/card_types.h"
 #include "card/register_map.h"
 #include "driver/command_exchange.h"
-#include "level1/level1.h"
+#include "acquisition/acquisition_preparation.h"
+#include "acquisition/acquisition_control.h"
+#include "card/registers.h"
+#include "driver/maintenance.h"
+#include "platform/settings.h"
+#include "types/level1_types.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 
@@ -61,18 +67,17 @@ bool AllocateAdFifo(TAcquisitionSlot& acq, TBoard& board, int32_t channels) {
     return AllocateWords(&acq.AdFifo, int64_t{acq.SampleRateHz} * channels * board.FifoSeconds);
 }
 
-bool IsOneOf(int32_t value, std::initializer_list<int32_t> values) {
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-// Whether the list goes out rotated: not on 8-channel cards and not where the card's TTL
-// lines number 8.
+// Whether the list goes out rotated: not on 8-channel cards and not where the TTL lines the
+// card type's rotation depends on number 8.
 bool KeepsRotation(int32_t slot, const TBoard& board) {
     int32_t lines = 0;
     if (driver::OpenAdapterAt(slot)->CardInfoRead) {
         const int32_t ttl = board.Descriptor.TTLLineCount;
-        if (IsOneOf(board.CardType, {1, 3, 8, 12, 13})) lines = ttl / 2;
-        else if (IsOneOf(board.CardType, {2, 6, 7, 9, 10, 14})) lines = ttl;
+        switch (CardTypeRowOf(board.CardType).RotationTtlLines) {
+            case TRotationTtlLines::InputHalf: lines = ttl / 2; break;
+            case TRotationTtlLines::All: lines = ttl; break;
+            case TRotationTtlLines::None: break;
+        }
     }
     return !(board.Descriptor.ADChannelCount == 8 || lines == 8);
 }
@@ -219,7 +224,7 @@ void SetUpCounterSlots(int32_t slot, TAcquisitionSlot& acq, const TBoard& board,
 // of the setting. A setting that is not a positive number of seconds gives way to the
 // default, and the size stays within MaxKernelBufferBytes; either correction is logged.
 uint32_t KernelBufferBytes(const TAcquisitionSlot& acq, int32_t defaultSeconds) {
-    int32_t seconds = ReadRegistryInteger(KernelSecondsValue, KernelSecondsKey, defaultSeconds);
+    int32_t seconds = platform::ReadRegistryInteger(KernelSecondsValue, KernelSecondsKey, defaultSeconds);
     bool corrected = false;
     if (seconds <= 0) {
         seconds = defaultSeconds;
@@ -240,26 +245,26 @@ void SizeKernelBuffer(int32_t slot, TAcquisitionSlot& acq, int32_t streamWords, 
     acq.FrameBytes = 2 * (acq.ScanCount + 2 * acq.CounterChannelCount + streamWords);
     acq.FrameWords = acq.FrameBytes / 2;
     acq.FrameWordPairs = acq.FrameWords / 2;
-    const bool highSpeed = IsHighSpeedUsb(slot) == 1;
+    const bool highSpeed = driver::IsHighSpeedUsb(slot) == 1;
     if (acq.SampleRateHz <= 0 && acq.ScanCount > 0) acq.SampleRateHz = (highSpeed ? 500000 : 100000) / acq.ScanCount;
     SetRegister(slot, STREAM_CONTROL, acq.SampleRateHz >= 10 ? 0x46 : 0x0E);
     if (streamWords + acq.ScanCount + acq.CounterChannelCount <= 0) return;  // nothing to stream
     if (acq.SampleRateHz <= 0) acq.SampleRateHz = 10;
-    ResetEp6Fifo(slot);
-    InitEp6Fifo(slot, KernelBufferBytes(acq, seconds));
-    ResetEp6Fifo(slot);
-    SetStreamFrameSize(slot, static_cast<uint32_t>(acq.FrameWords));
-    SetEp6BlockSize(slot, highSpeed ? 4096 : 64);
-    SetStreamOption(slot, 0);
+    driver::ResetEp6Fifo(slot);
+    driver::InitEp6Fifo(slot, KernelBufferBytes(acq, seconds));
+    driver::ResetEp6Fifo(slot);
+    driver::SetStreamFrameSize(slot, static_cast<uint32_t>(acq.FrameWords));
+    driver::SetEp6BlockSize(slot, highSpeed ? 4096 : 64);
+    driver::SetStreamOption(slot, 0);
     platform::SleepMs(KernelBufferSettleMs);
 }
 
 }  // namespace
 
-extern "C" {
+namespace orbentix::acquisition {
 
 int32_t PrepareAcquisition(int32_t slot) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     int32_t seconds = DefaultKernelSeconds;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     TBoard& board = *BoardAt(slot);
@@ -274,12 +279,12 @@ int32_t PrepareAcquisition(int32_t slot) {
         try {
             acq.Processor = std::make_unique<acquisition::TMeasurementProcessor>(slot);
         } catch (const std::exception&) {  // no memory or no thread
-            return -99;
+            return ORBENTIX_ERR_TRANSFER;
         }
     }
 
-    SetEp6BlockSize(slot, 4096);
-    ReleaseTransferLock(slot);
+    driver::SetEp6BlockSize(slot, 4096);
+    driver::ReleaseTransferLock(slot);
 
     // Counters or TTL lines alone still need an A/D channel to clock the frames; its samples
     // are dropped.
@@ -304,7 +309,7 @@ int32_t PrepareAcquisition(int32_t slot) {
             adBuffer = ProgramDefaultList(slot, acq, board, seconds);
         }
         uint32_t listSize = 0;
-        if (ReadRegister(slot, AMC_SIZE, &listSize) == 0)
+        if (ReadRegister(slot, AMC_SIZE, &listSize) == ORBENTIX_OK)
             SetRegister(slot, StreamSetup12, listSize + static_cast<uint32_t>(TtlStreamWords(acq) + acq.CounterChannelCount));
     }
     SetRegister(slot, StreamSetup12, 0);
@@ -324,7 +329,7 @@ int32_t PrepareAcquisition(int32_t slot) {
     SizeKernelBuffer(slot, acq, streamWords, seconds);
 
     const int32_t routes = acq.Processor->BuildRoutes();
-    return adBuffer ? routes : -99;
+    return adBuffer ? routes : ORBENTIX_ERR_TRANSFER;
 }
 
-}  // extern "C"
+}  // namespace orbentix::acquisition

@@ -10,7 +10,8 @@
 #include "card/register_map.h"
 #include "driver/command_exchange.h"
 #include "protocol/driver_requests.h"
-#include "level1/level1.h"
+#include "card/registers.h"
+#include "types/level1_types.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 
@@ -47,11 +48,11 @@ int32_t TMeasurementProcessor::Reset() {
         busy_ = false;
     }
     inputActive_ = false;
-    if (!IsCardOpen(slot_)) {
+    if (!driver::IsCardOpen(slot_)) {
         slot_ = -1;
-        return -1;
+        return ORBENTIX_ERR_NOT_OPEN;
     }
-    return 0;
+    return ORBENTIX_OK;
 }
 
 // ---- thread parking: "suspend" and "resume" take effect at the top of the loop ------------
@@ -119,24 +120,24 @@ void TMeasurementProcessor::Execute() {
 // ---- control from the GUI thread ------------------------------------------------------------
 
 int32_t TMeasurementProcessor::StartStreaming() {
-    if (state_ == State::Running) return 0;
-    if (SetRegister(slot_, card::STREAM_RUN, 2) != 1) return -99;
+    if (state_ == State::Running) return ORBENTIX_OK;
+    if (card::SetRegister(slot_, card::STREAM_RUN, 2) != ORBENTIX_DONE) return ORBENTIX_ERR_TRANSFER;
     state_ = State::StartRequested;
     Unpark();
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TMeasurementProcessor::EnableInput() {
-    if (!IsCardOpen(slot_)) return -1;
+    if (!driver::IsCardOpen(slot_)) return ORBENTIX_ERR_NOT_OPEN;
     const TAcquisitionSlot* acq = AcquisitionAt(slot_);
-    if (acq->FrameBytes == 0 || acq->SampleRateHz <= 0) return -99;
+    if (acq->FrameBytes == 0 || acq->SampleRateHz <= 0) return ORBENTIX_ERR_TRANSFER;
     inputActive_ = true;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TMeasurementProcessor::DisableInput() {
     inputActive_ = false;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TMeasurementProcessor::StopStreaming() {
@@ -148,27 +149,27 @@ int32_t TMeasurementProcessor::StopStreaming() {
     // Whatever the state, the thread ends up parked: a stream that stopped itself (a failed
     // pass) leaves no thread turning behind it.
     Park();
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TMeasurementProcessor::EnterBusy() {
-    if (!IsCardOpen(slot_)) return -1;
+    if (!driver::IsCardOpen(slot_)) return ORBENTIX_ERR_NOT_OPEN;
     std::lock_guard lock(busyLock_);
-    if (busy_) return -99;
+    if (busy_) return ORBENTIX_ERR_TRANSFER;
     busy_ = true;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TMeasurementProcessor::LeaveBusy() {
     std::lock_guard lock(busyLock_);
     busy_ = false;
-    return IsCardOpen(slot_) ? 0 : -1;
+    return driver::IsCardOpen(slot_) ? ORBENTIX_OK : ORBENTIX_ERR_NOT_OPEN;
 }
 
 // ---- the frame description -------------------------------------------------------------------
 
 int32_t TMeasurementProcessor::BuildRoutes() {
-    if (!IsCardOpen(slot_)) return -1;
+    if (!driver::IsCardOpen(slot_)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *AcquisitionAt(slot_);
     const card::TBoard& board = *card::BoardAt(slot_);
     TTLStreamSink* ttl = acq.TtlSink;
@@ -219,7 +220,7 @@ int32_t TMeasurementProcessor::BuildRoutes() {
     inputActive_ = false;
     ioctlFailures_ = 0;
     state_ = State::Prepared;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scanCount, int32_t other) {
@@ -307,7 +308,14 @@ int32_t TMeasurementProcessor::ServicePass() {
 
 int32_t TMeasurementProcessor::ReadFailure() const {
     switch (platform::GetLastError()) {
-        case 1: case 2: case 6: case 20: case 21: case 22: case 0xC0000001u: return -1;
+        case platform::error::InvalidFunction:
+        case platform::error::FileNotFound:
+        case platform::error::InvalidHandle:
+        case platform::error::BadUnit:
+        case platform::error::NotReady:
+        case platform::error::BadCommand:
+        case platform::error::Unsuccessful:
+            return ORBENTIX_ERR_NOT_OPEN;
         default: return ORBENTIX_REQUEST_FAILED;
     }
 }

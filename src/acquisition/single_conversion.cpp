@@ -6,7 +6,10 @@
 #include "card/board.h"
 #include "card/register_map.h"
 #include "driver/command_exchange.h"
-#include "level1/level1.h"
+#include "acquisition/single_conversion.h"
+#include "card/registers.h"
+#include "driver/maintenance.h"
+#include "types/level1_types.h"
 
 using namespace orbentix;
 using namespace orbentix::card;
@@ -18,18 +21,18 @@ constexpr uint32_t ConversionStatusFpga = 0x140201;  // from here on DAC4_7 repo
 // Cards that switch the gain per group of six channels select by channel number.
 int32_t SelectGroupedGainChannel(int32_t slot, uint32_t channel, int32_t gain) {
     int32_t status = WriteRegister(slot, AD_SINGLE, channel);
-    if (status != 0) return status;
+    if (status != ORBENTIX_OK) return status;
     auto& gains = acquisition::AcquisitionAt(slot)->ChannelGain;
     gains[channel] = gain;
     const uint32_t first = channel / 6 * 6;
     const uint32_t last = std::min(first + 5, 15u);
     bool anyGain = false;
     for (uint32_t c = first; c <= last; ++c) anyGain = anyGain || gains[c] > 0;
-    if (!anyGain) return 0;  // a bit once set stays until the acquisition is cleared
+    if (!anyGain) return ORBENTIX_OK;  // a bit once set stays until the acquisition is cleared
     gains[channel] = 1;
     uint32_t groups = 0;
     status = ReadRegister(slot, AD_GAIN_GROUPS, &groups);
-    if (status != 0) return status;
+    if (status != ORBENTIX_OK) return status;
     const uint32_t bit = channel / 6;
     const uint32_t wanted = static_cast<uint32_t>(gains[channel]) & 1;
     if ((groups >> bit & 1) != wanted) status = WriteRegister(slot, AD_GAIN_GROUPS, (groups & ~(1u << bit)) | wanted << bit);
@@ -38,41 +41,41 @@ int32_t SelectGroupedGainChannel(int32_t slot, uint32_t channel, int32_t gain) {
 
 int32_t FetchResult(int32_t slot, uint32_t* value) {
     const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
-    if (adapter == nullptr) return -1;
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
     uint32_t r = 0;
     int32_t status = 0;
     if (adapter->ProtocolNumber == 2) {
         if (BoardAt(slot)->FpgaVersion >= ConversionStatusFpga) {
             uint32_t ready = 0;
-            if ((status = ReadRegister(slot, DAC4_7, &ready)) != 0) return status;
-            if ((ready & 0x20) == 0 && (status = ReadRegister(slot, DAC4_7, &ready)) != 0) return status;
+            if ((status = ReadRegister(slot, DAC4_7, &ready)) != ORBENTIX_OK) return status;
+            if ((ready & 0x20) == 0 && (status = ReadRegister(slot, DAC4_7, &ready)) != ORBENTIX_OK) return status;
         }
-        if ((status = ReadRegister(slot, AD_SINGLE, &r)) == 0) *value = r & 0xFFFFFF;
+        if ((status = ReadRegister(slot, AD_SINGLE, &r)) == ORBENTIX_OK) *value = r & 0xFFFFFF;
         return status;
     }
-    if ((status = ReadRegister(slot, AD_SINGLE, &r)) != 0) return status;
+    if ((status = ReadRegister(slot, AD_SINGLE, &r)) != ORBENTIX_OK) return status;
     *value = r;
     r = 0;
-    if ((status = ReadRegister(slot, AD_START, &r)) == 0) *value |= (r & 0xFF) << 8;
+    if ((status = ReadRegister(slot, AD_START, &r)) == ORBENTIX_OK) *value |= (r & 0xFF) << 8;
     return status;
 }
 
 }  // namespace
 
-extern "C" {
+namespace orbentix::acquisition {
 
 int32_t BuildChannelWord(int32_t slot, uint32_t channel, int32_t gain, int32_t /*range*/,
                          int32_t /*reserved*/, int32_t mode, uint32_t* word) {
     if (word != nullptr) *word = 0;
-    if (!IsCardOpen(slot)) return -1;
-    if (word == nullptr) return -2;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (word == nullptr) return ORBENTIX_ERR_ARGUMENT;
     const TBoard& board = *BoardAt(slot);
     const uint32_t channels = board.Descriptor.ADChannelCount;
-    if (channels < channel) return -5;
+    if (channels < channel) return ORBENTIX_ERR_NOT_POSSIBLE;
     if (board.HasCalibrationData) {
-        if (mode == 1 && (channels <= 6 || channels / 2 < channel)) return -5;
+        if (mode == 1 && (channels <= 6 || channels / 2 < channel)) return ORBENTIX_ERR_NOT_POSSIBLE;
         *word = (channel & 0xF) | (mode == 1 ? 0x10 : 0);
-        return 0;
+        return ORBENTIX_OK;
     }
     if (board.Descriptor.AdcKind == 4) {
         uint32_t w = 0x804F | (channel & 7) << 12 | (static_cast<uint32_t>(gain) & 7) << 7;
@@ -81,34 +84,34 @@ int32_t BuildChannelWord(int32_t slot, uint32_t channel, int32_t gain, int32_t /
         if (channel <= 7) w += 0x10000;
         else if (channel <= 15) w += 0x20000;
         *word = w;
-        return 0;
+        return ORBENTIX_OK;
     }
-    if (mode == 1 && (channels <= 8 || channels / 2 < channel)) return -5;
+    if (mode == 1 && (channels <= 8 || channels / 2 < channel)) return ORBENTIX_ERR_NOT_POSSIBLE;
     uint32_t w = (channel & 7) | (channel <= 7 ? 0x08 : 0x10) | (static_cast<uint32_t>(gain) & 3) << 5;
     if (mode == 1) w |= 0x18;
     *word = w;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t ConvertAnalogSingle(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
                             int32_t reserved, int32_t mode, uint32_t* value) {
-    if (!IsCardOpen(slot)) return -1;
-    if (channel > 15 || static_cast<uint32_t>(range) > 1 || value == nullptr) return -2;
-    AcquireTransferLock(slot);
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (channel > 15 || static_cast<uint32_t>(range) > 1 || value == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    driver::AcquireTransferLock(slot);
     uint32_t word = 0;
     BuildChannelWord(slot, channel, gain, range, reserved, mode, &word);  // a refusal converts word 0
     int32_t status = BoardAt(slot)->HasCalibrationData ? SelectGroupedGainChannel(slot, channel, gain)
                                                        : WriteRegister(slot, AD_SINGLE, word);
-    if (status == 0) status = WriteRegister(slot, AD_START, 0);
-    if (status == 0) status = FetchResult(slot, value);
-    ReleaseTransferLock(slot);
+    if (status == ORBENTIX_OK) status = WriteRegister(slot, AD_START, 0);
+    if (status == ORBENTIX_OK) status = FetchResult(slot, value);
+    driver::ReleaseTransferLock(slot);
     return status;
 }
 
 uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
                            int32_t reserved, int32_t mode) {
     uint32_t value = 0;
-    return ConvertAnalogSingle(slot, channel, gain, range, reserved, mode, &value) == 0 ? value : 0;
+    return ConvertAnalogSingle(slot, channel, gain, range, reserved, mode, &value) == ORBENTIX_OK ? value : 0;
 }
 
 uint32_t ReadAnalogValue(int32_t slot, uint32_t channel, int32_t gain, int32_t range) {
@@ -117,4 +120,4 @@ uint32_t ReadAnalogValue(int32_t slot, uint32_t channel, int32_t gain, int32_t r
     return ReadAnalogValueEx(slot, channel, gain, range, 0, mode);
 }
 
-}  // extern "C"
+}  // namespace orbentix::acquisition

@@ -7,7 +7,9 @@
 
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
-#include "level1/level1.h"
+#include "acquisition/stream_readout.h"
+#include "driver/command_exchange.h"
+#include "types/level1_types.h"
 #include "platform/debug_output.h"
 
 using namespace orbentix;
@@ -31,70 +33,70 @@ int32_t Units(TStreamFifo& fifo, int32_t wordsPerUnit, int32_t (*measure)(TStrea
 // count is formed in 64 bits, so a huge count cannot wrap round to a small request.
 int32_t TakeUnits(TStreamFifo& fifo, int32_t count, int32_t wordsPerUnit, uint16_t* buffer) {
     const int64_t words = int64_t{count} * wordsPerUnit;
-    if (acquisition::FifoLevel(&fifo) < words) return -99;
+    if (acquisition::FifoLevel(&fifo) < words) return ORBENTIX_ERR_TRANSFER;
     const auto len = static_cast<int32_t>(words);
     // Only a second reader could have taken the data in between.
-    return acquisition::FifoRead(&fifo, len, buffer) == len ? 0 : -99;
+    return acquisition::FifoRead(&fifo, len, buffer) == len ? 0 : ORBENTIX_ERR_TRANSFER;
 }
 
 }  // namespace
 
-extern "C" {
+namespace orbentix::acquisition {
 
 int32_t GetStreamLevel(int32_t slot, uint32_t kind) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
-    if (!acq.Processor) return -1;
+    if (!acq.Processor) return ORBENTIX_ERR_NOT_OPEN;
     if (kind == ORBENTIX_STREAM_AD) return Units(acq.AdFifo, acq.ScanCount, acquisition::FifoLevel);
     if (kind == ORBENTIX_STREAM_COUNTERS) return Units(acq.CtFifo, 2 * acq.CounterChannelCount, acquisition::FifoLevel);
     if (IsTtlKind(kind))
-        return acq.TtlSink != nullptr ? acq.TtlSink->LineLevel(static_cast<int32_t>(kind & 0xFF)) : -2;
+        return acq.TtlSink != nullptr ? acq.TtlSink->LineLevel(static_cast<int32_t>(kind & 0xFF)) : ORBENTIX_ERR_ARGUMENT;
     if (kind == ORBENTIX_STREAM_AD_FREE) return Units(acq.AdFifo, acq.ScanCount, acquisition::FifoFreeSpace);
-    return -2;
+    return ORBENTIX_ERR_ARGUMENT;
 }
 
 int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer) {
-    if (!IsCardOpen(slot)) return -1;
-    if (!acquisition::AcquisitionAt(slot)->Processor) return -3;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (!acquisition::AcquisitionAt(slot)->Processor) return ORBENTIX_ERR_NO_ACQUISITION;
     if (kind == ORBENTIX_STREAM_AD) return GetADDataStream(slot, count, buffer);
     if (kind == ORBENTIX_STREAM_COUNTERS) return GetCTDataStream(slot, count, buffer);
     if (IsTtlKind(kind)) return GetTTLDataStream(slot, static_cast<int32_t>(kind & 0xFF), count, buffer);
-    return -2;
+    return ORBENTIX_ERR_ARGUMENT;
 }
 
 int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
-    if (count <= 0 || buffer == nullptr) return -2;
-    if (acq.FrameBytes == 0 || acq.ScanCount <= 0) return -2;
-    if (!acq.Processor) return -3;
+    if (count <= 0 || buffer == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    if (acq.FrameBytes == 0 || acq.ScanCount <= 0) return ORBENTIX_ERR_ARGUMENT;
+    if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
     return TakeUnits(acq.AdFifo, count, acq.ScanCount, buffer);
 }
 
 int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
-    if (count <= 0 || buffer == nullptr) return -2;
-    if (acq.FrameBytes == 0 || acq.CounterChannelCount <= 0) return -2;
-    if (!acq.Processor) return -3;
+    if (count <= 0 || buffer == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    if (acq.FrameBytes == 0 || acq.CounterChannelCount <= 0) return ORBENTIX_ERR_ARGUMENT;
+    if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
     return TakeUnits(acq.CtFifo, count, 2 * acq.CounterChannelCount, buffer);
 }
 
 int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* buffer) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
-    if (count <= 0 || buffer == nullptr) return -2;
-    if (!acq.Processor) return -3;
+    if (count <= 0 || buffer == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
     try {
         // Too few samples (or no such line): 0 and nothing copied; callers ask the level first.
-        if (GetStreamLevel(slot, TtlKindFirst + static_cast<uint32_t>(line)) < count) return 0;
+        if (GetStreamLevel(slot, TtlKindFirst + static_cast<uint32_t>(line)) < count) return ORBENTIX_OK;
         return acq.TtlSink->ReadLine(line, count, buffer);
     } catch (const std::exception& error) {
         platform::DebugOutput(std::string("[ORBENTIX] GetTTLDataStream error:") + error.what());
     } catch (...) {
         platform::DebugOutput("[ORBENTIX] GetTTLDataStream error:");
     }
-    return -99;
+    return ORBENTIX_ERR_TRANSFER;
 }
 
-}  // extern "C"
+}  // namespace orbentix::acquisition

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "driver/adapter.h"
-#include "level1/level1.h"
+#include "types/level1_types.h"
 
 namespace orbentix::card {
 

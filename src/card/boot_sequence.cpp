@@ -8,9 +8,10 @@
 #include "card/board.h"
 #include "card/eeprom_store.h"
 #include "driver/command_exchange.h"
-#include "level1/level1.h"
+#include "driver/maintenance.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "types/level1_types.h"
 
 using namespace orbentix;
 using namespace orbentix::card;
@@ -64,24 +65,24 @@ constexpr uint16_t BasePoti0 = 0x19BC, BasePoti1 = 0x19BD, BasePoti2 = 0x19B8, B
 bool IsVariantEightOrNine(const std::string& variant) { return variant == "-8-" || variant == "-9-"; }
 
 uint32_t ReadEeprom24(int32_t slot, uint16_t address) {
-    return uint32_t{ReadEepromByte(slot, address)} << 16 |
-           uint32_t{ReadEepromByte(slot, static_cast<uint16_t>(address + 1))} << 8 |
-           ReadEepromByte(slot, static_cast<uint16_t>(address + 2));
+    return uint32_t{driver::ReadEepromByte(slot, address)} << 16 |
+           uint32_t{driver::ReadEepromByte(slot, static_cast<uint16_t>(address + 1))} << 8 |
+           driver::ReadEepromByte(slot, static_cast<uint16_t>(address + 2));
 }
 
 void WriteEntry(int32_t slot, uint16_t address, uint8_t b0, uint8_t b1, uint8_t b2) {
-    WriteEepromByte(slot, address, b0);
-    WriteEepromByte(slot, static_cast<uint16_t>(address + 1), b1);
-    WriteEepromByte(slot, static_cast<uint16_t>(address + 2), b2);
+    driver::WriteEepromByte(slot, address, b0);
+    driver::WriteEepromByte(slot, static_cast<uint16_t>(address + 1), b1);
+    driver::WriteEepromByte(slot, static_cast<uint16_t>(address + 2), b2);
 }
 
 // Writes one byte until it reads back; false when it never does.
 bool WriteCheckedByte(int32_t slot, uint16_t address, uint8_t value) {
     for (int attempt = 1; attempt <= BootByteAttempts; ++attempt) {
         if (attempt > 1) platform::DebugOutput("In loop..");
-        WriteEepromByte(slot, address, value);
+        driver::WriteEepromByte(slot, address, value);
         platform::SleepMs(2);
-        if (ReadEepromByte(slot, address) == value) return true;
+        if (driver::ReadEepromByte(slot, address) == value) return true;
     }
     char line[64];
     std::snprintf(line, sizeof line, "[ADAPTER%d] boot sequence write %04X failed!", slot, address);
@@ -137,23 +138,21 @@ BootSequence BuildBootSequence(const std::string& dacChip, const std::string& fr
     return sequence;
 }
 
-}  // namespace orbentix::card
-
-extern "C" int32_t WriteBootSequence(int32_t slot) {
+int32_t WriteBootSequence(int32_t slot) {
     driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
-    if (adapter == nullptr || adapter->ProtocolNumber == 0) return -1;
+    if (adapter == nullptr || adapter->ProtocolNumber == 0) return ORBENTIX_ERR_NOT_OPEN;
     std::string chip, serial;
     uint32_t options = 0;
-    if (ReadDacChipString(slot, chip) != 0 || ReadFpgaOptions(slot, &options) != 0 ||
-        ReadSerialString(slot, serial) != 0 || serial.size() < config::SerialLength)
-        return -1;
+    if (ReadDacChipString(slot, chip) != ORBENTIX_OK || ReadFpgaOptions(slot, &options) != ORBENTIX_OK ||
+        ReadSerialString(slot, serial) != ORBENTIX_OK || serial.size() < config::SerialLength)
+        return ORBENTIX_ERR_NOT_OPEN;
     const std::string frontend = serial.substr(5, 8);
     const std::string variant = serial.substr(13, 3);
-    if (adapter->ProtocolNumber != 2) return 0;
+    if (adapter->ProtocolNumber != 2) return ORBENTIX_OK;
 
     BootSequence old;
     for (std::size_t i = 0; i < old.size(); ++i)
-        old[i] = ReadEepromByte(slot, static_cast<uint16_t>(BootSequenceAddress + i));
+        old[i] = driver::ReadEepromByte(slot, static_cast<uint16_t>(BootSequenceAddress + i));
     const uint32_t entry0 = ReadEeprom24(slot, PotiEntryAddress[0]);
     const uint32_t entry1 = ReadEeprom24(slot, PotiEntryAddress[1]);
 
@@ -161,13 +160,13 @@ extern "C" int32_t WriteBootSequence(int32_t slot) {
     for (std::size_t i = 0; i < sequence.size(); ++i) {
         if (sequence[i] == old[i]) continue;
         if (!WriteCheckedByte(slot, static_cast<uint16_t>(BootSequenceAddress + i), sequence[i]))
-            return -99;
+            return ORBENTIX_ERR_TRANSFER;
     }
 
     if (old[0] != 'S' || old[1] != 'Q') {
         // First boot sequence on this card: wipers 2 and 3 get entries from the base layout.
-        const uint8_t poti0 = ReadEepromByte(slot, BasePoti0);
-        const uint8_t poti1 = ReadEepromByte(slot, BasePoti1);
+        const uint8_t poti0 = driver::ReadEepromByte(slot, BasePoti0);
+        const uint8_t poti1 = driver::ReadEepromByte(slot, BasePoti1);
         if (frontend == "K9S-5660" || frontend == "K9I-5660") {
             WriteEntry(slot, PotiEntryAddress[2], 0x01, poti0, poti1);
             WriteEntry(slot, PotiEntryAddress[3], 0x01, poti0, poti1);
@@ -176,11 +175,13 @@ extern "C" int32_t WriteBootSequence(int32_t slot) {
             WriteEntry(slot, PotiEntryAddress[3], 0x01, 0x03, poti1);
         }
     }
-    const uint8_t poti2 = ReadEepromByte(slot, BasePoti2);
+    const uint8_t poti2 = driver::ReadEepromByte(slot, BasePoti2);
     if ((0x010000u | poti2) != entry0) WriteEntry(slot, PotiEntryAddress[0], 0x01, 0x00, poti2);
-    const uint8_t poti3 = ReadEepromByte(slot, BasePoti3);
+    const uint8_t poti3 = driver::ReadEepromByte(slot, BasePoti3);
     if ((0x010100u | poti3) != entry1) WriteEntry(slot, PotiEntryAddress[1], 0x01, 0x01, poti3);
 
     platform::SleepMs(200);
-    return 0;
+    return ORBENTIX_OK;
 }
+
+}  // namespace orbentix::card

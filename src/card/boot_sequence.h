@@ -18,4 +18,7 @@ BootSequence BuildBootSequence(const std::string& dacChip, const std::string& fr
 // EEPROM byte write, so a dead cell costs about 16 s instead of hanging the program.
 inline constexpr int BootByteAttempts = 3;
 
+// Writes the boot sequence and the potentiometer entries it names into the card's EEPROM.
+int32_t WriteBootSequence(int32_t slot);
+
 }  // namespace orbentix::card

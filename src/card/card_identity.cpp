@@ -7,9 +7,13 @@
 #include <cstring>
 
 #include "card/board.h"
+#include "card/card_types.h"
+#include "card/eeprom_store.h"
 #include "card/register_map.h"
+#include "card/registers.h"
 #include "driver/command_exchange.h"
-#include "level1/level1.h"
+#include "driver/maintenance.h"
+#include "types/level1_types.h"
 
 using namespace orbentix;
 using namespace orbentix::card;
@@ -19,47 +23,6 @@ namespace {
 // Identity fields of the configuration block.
 constexpr std::size_t CardNameAt = 257, SerialAt = 289, Identity1At = 309, Identity2At = 341;
 constexpr std::size_t Date1At = 351, Date2At = 353, YearAt = 355, DacChipAt = 359;
-
-struct CardTypeRow {
-    uint8_t ad[2];  // channels, sample bytes
-    uint16_t adRate;
-    uint8_t da[2];
-    uint16_t daRate;
-    uint8_t ttl;
-    uint8_t ct[2];
-    uint16_t ctClock;
-    uint8_t adcKind;
-    const char* dacName;  // replaces the chip name; "" empties it; nullptr keeps it
-};
-
-constexpr CardTypeRow NoCard{{0, 0}, 0, {0, 0}, 0, 0, {0, 0}, 0, 0, nullptr};
-
-CardTypeRow RowFor(int32_t cardType) {
-    switch (cardType) {
-        case 1: case 2: return {{16, 2}, 250, {4, 2}, 10, 16, {2, 4}, 10000, 0, nullptr};
-        case 3: return {{8, 2}, 250, {0, 0}, 0, 8, {1, 4}, 10000, 0, nullptr};
-        case 4: return {{0, 0}, 100, {8, 2}, 100, 0, {0, 0}, 0, 0, nullptr};
-        case 5: return {{0, 0}, 100, {16, 2}, 100, 0, {0, 0}, 0, 0, nullptr};
-        case 6: return {{12, 2}, 225, {4, 2}, 10, 16, {2, 4}, 10000, 1, "AD5764"};
-        case 7: return {{2, 2}, 3000, {4, 2}, 10, 16, {2, 4}, 10000, 2, "AD5764"};
-        case 8: return {{6, 2}, 225, {0, 0}, 0, 8, {1, 4}, 10000, 1, "AD5764"};
-        case 9: return {{0, 0}, 100, {0, 0}, 0, 16, {8, 4}, 10000, 0, ""};
-        case 10: return {{16, 2}, 250, {4, 2}, 10, 48, {2, 4}, 10000, 0, nullptr};
-        case 12: return {{12, 2}, 225, {4, 2}, 400, 16, {2, 4}, 10000, 1, "AD5764"};
-        case 13: return {{2, 2}, 3000, {4, 2}, 400, 16, {2, 4}, 10000, 2, "AD5764"};
-        case 14: return {{12, 2}, 225, {4, 2}, 10, 48, {2, 4}, 10000, 1, "AD5764"};
-        case 15: return {{4, 3}, 216, {2, 3}, 400, 0, {2, 4}, 10000, 3, "PCM1798"};
-        case 16: return {{8, 2}, 1000, {0, 0}, 0, 8, {1, 4}, 10000, 4, nullptr};
-        case 17: return {{16, 2}, 2000, {4, 2}, 10, 16, {2, 4}, 10000, 4, nullptr};
-        default: return NoCard;
-    }
-}
-
-bool IsOneOf(int32_t cardType, std::initializer_list<int32_t> types) {
-    for (int32_t t : types)
-        if (t == cardType) return true;
-    return false;
-}
 
 // Trailing blanks end the card name: a NUL goes right after its last other character, inside
 // the field; the length byte stays.
@@ -104,7 +67,7 @@ int32_t CardTypeFromFrontendId(uint32_t frontendId) {
 
 }  // namespace orbentix::card
 
-extern "C" {
+namespace orbentix::card {
 
 bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor, int32_t cardType) {
     if (configBlock == nullptr || descriptor == nullptr) return false;
@@ -136,37 +99,38 @@ bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor,
     for (uint8_t kind = 0; kind < 6; ++kind)
         if (chip.find(kinds[kind]) != std::string::npos) d.DacKind = kind;
 
-    const CardTypeRow row = RowFor(cardType);
-    d.ADChannelCount = row.ad[0];
-    d.ADSampleBytes = row.ad[1];
-    d.ADRateKHz = row.adRate;
-    d.DAChannelCount = row.da[0];
-    d.DASampleBytes = row.da[1];
-    d.DARateKHz = row.daRate;
-    d.TTLLineCount = row.ttl;
-    d.CounterCount = row.ct[0];
-    d.CounterBytes = row.ct[1];
-    d.CounterClockKHz = row.ctClock;
-    d.AdcKind = row.adcKind;
-    if (row.dacName != nullptr) {
+    const TCardTypeRow& row = CardTypeRowOf(cardType);
+    d.ADChannelCount = row.Ad.Channels;
+    d.ADSampleBytes = row.Ad.SampleBytes;
+    d.ADRateKHz = row.Ad.RateKHz;
+    d.DAChannelCount = row.Da.Channels;
+    d.DASampleBytes = row.Da.SampleBytes;
+    d.DARateKHz = row.Da.RateKHz;
+    d.TTLLineCount = row.TtlLines;
+    d.CounterCount = row.Counters.Count;
+    d.CounterBytes = row.Counters.Bytes;
+    d.CounterClockKHz = row.Counters.ClockKHz;
+    d.AdcKind = row.AdcKind;
+    if (row.DacChipName != nullptr) {
         std::memset(d.DacChipName, 0, sizeof d.DacChipName);
-        StoreShortString(d.DacChipName, row.dacName);
+        StoreShortString(d.DacChipName, row.DacChipName);
     }
-    if (cardType == 17) d.DacKind = 4;
+    if (row.DacKind) d.DacKind = *row.DacKind;
     return true;
 }
 
 int32_t DeriveCardFlags(int32_t slot) {
     TBoard* board = BoardAt(slot);
-    if (board == nullptr) return -2;
+    if (board == nullptr) return ORBENTIX_ERR_ARGUMENT;
     TBoard& b = *board;
-    const int32_t t = b.CardType;
-    b.IsAnalogOutputCard = IsOneOf(t, {4, 5});
-    b.HasCalibrationData = IsOneOf(t, {6, 7, 8, 12, 13, 14});
-    b.IsCounterCard = t == 9;
-    b.Is24BitCard = t == 15;
-    b.HasInputPotis = IsOneOf(t, {6, 7, 8, 12, 13, 16, 17});
-    b.HasDualAdc = b.FixedInputWiring = IsOneOf(t, {16, 17});
+    const TCardTypeRow& row = CardTypeRowOf(b.CardType);
+    b.IsAnalogOutputCard = row.IsAnalogOutputCard;
+    b.HasCalibrationData = row.HasCalibrationData;
+    b.IsCounterCard = row.IsCounterCard;
+    b.Is24BitCard = row.Is24BitCard;
+    b.HasInputPotis = row.HasInputPotis;
+    b.HasDualAdc = row.HasDualAdc;
+    b.FixedInputWiring = row.FixedInputWiring;
 
     switch ((b.HardwareOptions >> 13) & 7) {
         case 1: b.AdcSampleBits = 8; break;
@@ -180,7 +144,7 @@ int32_t DeriveCardFlags(int32_t slot) {
         b.Descriptor.TTLLineCount = 0;
     }
     b.FifoSeconds = 10;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 void GetCardInfo(int32_t slot, TCardDescriptor* descriptor) {
@@ -191,14 +155,14 @@ void GetCardInfo(int32_t slot, TCardDescriptor* descriptor) {
     TBoard& board = *BoardAt(slot);
     if (!adapter->CardInfoRead) {
         uint8_t block[ConfigBlockSize];
-        if (ReadConfigBlock(slot, block) != 0) return;
+        if (ReadConfigBlock(slot, block) != ORBENTIX_OK) return;
         board.CardType = CardTypeFromFrontendId(GetRegister(slot, FRONTEND_ID));
         const uint32_t v = GetRegister(slot, FPGA_VERSION);
         board.FpgaVersion = (v & 0xFF) << 16 | (v & 0xFF00) | ((v >> 16) & 0xFF);
         board.HardwareOptions = GetRegister(slot, HW_OPTIONS);
         ParseIdentityBlock(block, &board.Descriptor, board.CardType);
-        if (board.CardType == 9) board.VariantWord = GetRegister(slot, VARIANT_ID);
-        if (DeriveCardFlags(slot) == 0) adapter->CardInfoRead = true;
+        if (CardTypeRowOf(board.CardType).IsCounterCard) board.VariantWord = GetRegister(slot, VARIANT_ID);
+        if (DeriveCardFlags(slot) == ORBENTIX_OK) adapter->CardInfoRead = true;
         if (board.HasCalibrationData) LoadCalibration(slot);
         if (board.Is24BitCard) {
             board.Pcm4220Adc0Setting = GetRegister(slot, PCM4220_ADC0);
@@ -209,16 +173,17 @@ void GetCardInfo(int32_t slot, TCardDescriptor* descriptor) {
 }
 
 int32_t GetBoardInfo(int32_t slot, TBoardInfo* info) {
-    const TBoard* board = BoardAt(slot);
-    if (!IsCardOpen(slot)) return -1;
-    if (info == nullptr) return -2;
-    const TBoard& b = *board;
+    const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
+    if (info == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    const TBoard& b = *BoardAt(slot);
     *info = TBoardInfo{b.CardType,         b.FpgaVersion,        b.HardwareOptions,
                        b.BaseClock,        b.VariantWord,        b.AdcSampleBits,
                        b.Pcm4220Adc0Setting, b.Pcm4220Adc1Setting, b.IsAnalogOutputCard,
                        b.HasCalibrationData, b.IsCounterCard,     b.Is24BitCard,
-                       b.HasInputPotis,    b.HasDualAdc,         b.FixedInputWiring};
-    return 0;
+                       b.HasInputPotis,    b.HasDualAdc,         b.FixedInputWiring,
+                       adapter->HighSpeedFlag, adapter->ProtocolNumber, adapter->FirmwareVersion};
+    return ORBENTIX_OK;
 }
 
-}  // extern "C"
+}  // namespace orbentix::card

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "types/level1_types.h"
+
 namespace orbentix::card {
 
 inline constexpr std::size_t ConfigBlockSize = 432;
@@ -32,5 +34,11 @@ std::string ShortStringText(const uint8_t (&field)[N]) {
 
 // Front-end type from the FRONTEND_ID register: its lowest nonzero byte.
 int32_t CardTypeFromFrontendId(uint32_t frontendId);
+
+// The card's descriptor; identifies the card at the first call after an open.
+void GetCardInfo(int32_t slot, TCardDescriptor* descriptor);
+bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor, int32_t cardType);
+int32_t DeriveCardFlags(int32_t slot);
+int32_t GetBoardInfo(int32_t slot, TBoardInfo* info);
 
 }  // namespace orbentix::card

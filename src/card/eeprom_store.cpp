@@ -9,7 +9,8 @@
 #include "card/board.h"
 #include "card/card_identity.h"
 #include "driver/command_exchange.h"
-#include "level1/level1.h"
+#include "driver/maintenance.h"
+#include "types/level1_types.h"
 
 using namespace orbentix;
 using namespace orbentix::card;
@@ -31,15 +32,8 @@ uint16_t BaseOf(int32_t slot) {
 std::array<uint8_t, CalibrationBlockSize> ReadCalibrationBlock(int32_t slot, uint16_t base) {
     std::array<uint8_t, CalibrationBlockSize> block;
     for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = ReadEepromByte(slot, static_cast<uint16_t>(base + i));
+        block[i] = driver::ReadEepromByte(slot, static_cast<uint16_t>(base + i));
     return block;
-}
-
-// Copies a text into a caller's buffer, cut to its capacity and NUL-terminated.
-void CopyOut(const std::string& text, char* buffer, uint32_t capacity) {
-    const std::size_t length = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
 }
 
 }  // namespace
@@ -49,11 +43,11 @@ namespace {
 
 // A text read from the EEPROM, handed to a caller's buffer whatever the read's status.
 int32_t TextOut(int32_t slot, char* text, uint32_t capacity, int32_t (*read)(int32_t, std::string&)) {
-    if (!IsCardOpen(slot)) return -1;
-    if (text == nullptr || capacity == 0) return -2;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (text == nullptr || capacity == 0) return ORBENTIX_ERR_ARGUMENT;
     std::string value;
     const int32_t status = read(slot, value);
-    CopyOut(value, text, capacity);
+    driver::CopyText(value, text, capacity);
     return status;
 }
 
@@ -65,47 +59,43 @@ uint16_t ConfigBase(int32_t protocol) { return protocol == 2 ? 0x1800 : 0x1000; 
 int32_t ReadSerialString(int32_t slot, std::string& text) {
     text.clear();
     const uint16_t base = BaseOf(slot);
-    if (base == 0) return -1;
+    if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
     uint8_t bytes[config::SerialLength];
     for (std::size_t i = 0; i < config::SerialLength; ++i) {
-        bytes[i] = ReadEepromByte(slot, static_cast<uint16_t>(base + config::SerialText + i));
-        if ((i == 4 || i == 8 || i == 13) && bytes[i] != '-') return -99;
+        bytes[i] = driver::ReadEepromByte(slot, static_cast<uint16_t>(base + config::SerialText + i));
+        if ((i == 4 || i == 8 || i == 13) && bytes[i] != '-') return ORBENTIX_ERR_TRANSFER;
     }
     text = CopyBoundedText(bytes, config::SerialLength);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t ReadDacChipString(int32_t slot, std::string& text) {
     text.clear();
     uint8_t block[ConfigBlockSize];
     const int32_t status = ReadConfigBlock(slot, block);
-    if (status == -1) return -1;
-    if (status != 0) return -99;
+    if (status == ORBENTIX_ERR_NOT_OPEN) return ORBENTIX_ERR_NOT_OPEN;
+    if (status != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     text = CopyBoundedText(&block[config::DacChipName], 10);
-    return 0;
+    return ORBENTIX_OK;
 }
-
-}  // namespace orbentix::card
-
-extern "C" {
 
 int32_t ReadConfigBlock(int32_t slot, uint8_t* block) {
     const uint16_t base = BaseOf(slot);
-    if (base == 0) return -1;
-    if (block == nullptr) return -2;
+    if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
+    if (block == nullptr) return ORBENTIX_ERR_ARGUMENT;
     std::memset(block, 0, ConfigBlockSize);
     for (std::size_t i = config::FirstReadByte; i < ConfigBlockSize; ++i)
-        block[i] = ReadEepromByte(slot, static_cast<uint16_t>(base + i));
-    return 0;
+        block[i] = driver::ReadEepromByte(slot, static_cast<uint16_t>(base + i));
+    return ORBENTIX_OK;
 }
 
 int32_t WriteConfigBlock(int32_t slot, const uint8_t* block) {
     const uint16_t base = BaseOf(slot);
-    if (base == 0) return -1;
-    if (block == nullptr) return -2;
+    if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
+    if (block == nullptr) return ORBENTIX_ERR_ARGUMENT;
     for (std::size_t i = config::FirstReadByte; i < ConfigBlockSize; ++i)
-        WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
-    return 0;
+        driver::WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
+    return ORBENTIX_OK;
 }
 
 int32_t ReadSerialText(int32_t slot, char* text, uint32_t capacity) {
@@ -118,40 +108,40 @@ int32_t ReadDacChipName(int32_t slot, char* text, uint32_t capacity) {
 
 int32_t ReadFpgaOptions(int32_t slot, uint32_t* options) {
     driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
-    if (adapter == nullptr) return -1;
-    if (options == nullptr) return -2;
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
+    if (options == nullptr) return ORBENTIX_ERR_ARGUMENT;
     *options = 0;
     uint8_t block[ConfigBlockSize];
-    if (ReadConfigBlock(slot, block) != 0) return -99;
+    if (ReadConfigBlock(slot, block) != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     if (CopyBoundedText(&block[config::FpgaType], 16) == "3C5E144") {
         const uint8_t bits = block[config::FpgaOptions];
         *options = ((bits & 0x10) ? 2u : 0u) | ((bits & 0x08) ? 1u : 0u);
     }
     adapter->FpgaOptionFlags = *options;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t GetAdcSclkDelay(int32_t slot, int32_t* delay) {
-    if (!IsCardOpen(slot)) return -1;
-    if (delay == nullptr) return -2;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (delay == nullptr) return ORBENTIX_ERR_ARGUMENT;
     uint8_t block[ConfigBlockSize];
-    if (ReadConfigBlock(slot, block) != 0) return -99;
+    if (ReadConfigBlock(slot, block) != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     *delay = block[config::SclkDelay];
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t SetAdcSclkDelay(int32_t slot, int32_t delay) {
-    if (!IsCardOpen(slot)) return -1;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     uint8_t block[ConfigBlockSize];
-    if (ReadConfigBlock(slot, block) != 0) return -99;
+    if (ReadConfigBlock(slot, block) != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     block[config::SclkDelayPad] = 0;
     block[config::SclkDelay] = static_cast<uint8_t>(delay & 0xFF);
-    return WriteConfigBlock(slot, block) == 0 ? 0 : -99;
+    return WriteConfigBlock(slot, block) == ORBENTIX_OK ? ORBENTIX_OK : ORBENTIX_ERR_TRANSFER;
 }
 
 int32_t LoadCalibration(int32_t slot) {
     const uint16_t base = BaseOf(slot);
-    if (base == 0) return -1;
+    if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
     const auto block = ReadCalibrationBlock(slot, base);
     auto& corrections = BoardAt(slot)->LsbCorrection;
     for (std::size_t i = 0; i < corrections.size(); ++i) {
@@ -162,34 +152,34 @@ int32_t LoadCalibration(int32_t slot) {
         // it counts as none, like an erased one.
         corrections[i] = std::isfinite(value) ? value : 0.0f;
     }
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t SaveCalibration(int32_t slot) {
     const uint16_t base = BaseOf(slot);
-    if (base == 0) return -1;
+    if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
     auto block = ReadCalibrationBlock(slot, base);
     const auto& corrections = BoardAt(slot)->LsbCorrection;
     std::memcpy(&block[FirstCorrectionByte], corrections.data(), 4 * corrections.size());
     for (std::size_t i = 0; i < block.size(); ++i)
-        WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
-    return 0;
+        driver::WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
+    return ORBENTIX_OK;
 }
 
 int32_t GetLsbCorrection(int32_t slot, float* corrections) {
-    if (!IsCardOpen(slot)) return -1;
-    if (corrections == nullptr) return -2;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (corrections == nullptr) return ORBENTIX_ERR_ARGUMENT;
     const auto& stored = BoardAt(slot)->LsbCorrection;
     std::memcpy(corrections, stored.data(), sizeof stored);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t SetLsbCorrection(int32_t slot, const float* corrections) {
-    if (!IsCardOpen(slot)) return -1;
-    if (corrections == nullptr) return -2;
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (corrections == nullptr) return ORBENTIX_ERR_ARGUMENT;
     auto& stored = BoardAt(slot)->LsbCorrection;
     std::memcpy(stored.data(), corrections, sizeof stored);
-    return 0;
+    return ORBENTIX_OK;
 }
 
-}  // extern "C"
+}  // namespace orbentix::card

@@ -30,4 +30,18 @@ inline constexpr std::size_t SclkDelay = 397;
 int32_t ReadSerialString(int32_t slot, std::string& text);
 int32_t ReadDacChipString(int32_t slot, std::string& text);
 
+// The configuration block (bytes 161..431 travel), its texts and settings, and the A/D
+// step-size corrections of the calibration block.
+int32_t ReadConfigBlock(int32_t slot, uint8_t* block);
+int32_t WriteConfigBlock(int32_t slot, const uint8_t* block);
+int32_t ReadSerialText(int32_t slot, char* text, uint32_t capacity);
+int32_t ReadFpgaOptions(int32_t slot, uint32_t* options);
+int32_t ReadDacChipName(int32_t slot, char* text, uint32_t capacity);
+int32_t GetAdcSclkDelay(int32_t slot, int32_t* delay);
+int32_t SetAdcSclkDelay(int32_t slot, int32_t delay);
+int32_t LoadCalibration(int32_t slot);
+int32_t SaveCalibration(int32_t slot);
+int32_t GetLsbCorrection(int32_t slot, float* corrections);
+int32_t SetLsbCorrection(int32_t slot, const float* corrections);
+
 }  // namespace orbentix::card

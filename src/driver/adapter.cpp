@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/command_exchange.h"
+#include "protocol/command_frames.h"
 #include "protocol/driver_requests.h"
 #include "platform/debug_output.h"
 
@@ -133,11 +134,11 @@ void QueryProtocol(TUSBAdapter& adapter) {
     IssueControlRequest(adapter, protocol::request::DeviceDescriptor, nullptr, 0, descriptor,
                         sizeof descriptor, &returned);
 
-    uint8_t speed[1] = {0xFF};
+    uint8_t speed[1] = {protocol::frame::BusSpeed};
     if (ExchangeCommand(adapter, speed, 1, 1) == 0 && (speed[0] & 0x80) != 0)
         adapter.HighSpeedFlag = true;
 
-    uint8_t version[3] = {0x10};
+    uint8_t version[3] = {protocol::frame::FirmwareVersion};
     if (ExchangeCommand(adapter, version, 1, 3) == 0) {
         adapter.FirmwareVersion = (uint32_t{version[0]} << 16) | (uint32_t{version[1]} << 8) |
                                   version[2];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/device_system.h"
+#include "types/level1_types.h"
 
 namespace orbentix::driver {
 
@@ -16,7 +17,7 @@ using platform::DeviceHandle;
 
 // The handle value that means "no device".
 inline constexpr DeviceHandle NoHandle = 6;
-inline constexpr int32_t SlotCount = 17;
+inline constexpr int32_t SlotCount = ORBENTIX_SLOT_COUNT;
 inline constexpr std::size_t MaxDevicePath = 263;
 inline constexpr std::size_t SerialTextLength = 20;
 

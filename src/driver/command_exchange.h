@@ -3,6 +3,7 @@
 // its reply.
 
 #include <cstdint>
+#include <string_view>
 
 #include "driver/adapter.h"
 
@@ -21,5 +22,14 @@ int32_t ExchangeCommand(TUSBAdapter& adapter, uint8_t* buffer, int32_t length,
 
 // The slot's adapter when the slot is open, else nullptr.
 TUSBAdapter* OpenAdapterAt(int32_t slot);
+
+bool IsCardOpen(int32_t slot);
+// The driver version of a slot that ever had an adapter.
+int32_t GetDriverVersion(int32_t slot, uint32_t* version);
+int32_t GetDevicePath(int32_t slot, char* text, uint32_t capacity);
+
+// Copies a text into a caller's buffer of `capacity` (at least 1) bytes, cut to it and
+// NUL-terminated.
+void CopyText(std::string_view text, char* buffer, uint32_t capacity);
 
 }  // namespace orbentix::driver

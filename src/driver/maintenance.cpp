@@ -6,8 +6,9 @@
 #include <string>
 
 #include "driver/command_exchange.h"
+#include "protocol/command_frames.h"
 #include "protocol/driver_requests.h"
-#include "level1/level1.h"
+#include "types/level1_types.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 
@@ -16,7 +17,6 @@ using namespace orbentix::driver;
 
 namespace {
 
-constexpr int32_t RequestFailed = ORBENTIX_REQUEST_FAILED;
 constexpr int EepromAttempts = 101;
 
 // -1 not measured, 0 full speed, 1 high speed; kept for the whole run, per slot.
@@ -28,8 +28,7 @@ struct SpeedCache {
     std::array<std::atomic<int32_t>, SlotCount> entries;
 } speedCache;
 
-// The texts that follow begin with the closing bracket.
-std::string AdapterPrefix(int32_t slot) { return "[ADAPTER" + std::to_string(slot); }
+std::string AdapterPrefix(int32_t slot) { return "[ADAPTER" + std::to_string(slot) + "] "; }
 
 std::string Hex4(uint16_t value) {
     char text[5];
@@ -46,20 +45,20 @@ bool SimpleRequest(TUSBAdapter& adapter, uint32_t code, const uint32_t* input,
 
 int32_t StatusRequest(int32_t slot, uint32_t code, const uint32_t* input) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return RequestFailed;
+    if (adapter == nullptr) return ORBENTIX_REQUEST_FAILED;
     uint32_t returned = 0;
-    return SimpleRequest(*adapter, code, input, &returned) ? 0 : RequestFailed;
+    return SimpleRequest(*adapter, code, input, &returned) ? ORBENTIX_OK : ORBENTIX_REQUEST_FAILED;
 }
 
 // The stream-buffer requests answer the driver's byte count and log their outcome.
 int32_t LoggedBufferRequest(int32_t slot, uint32_t code, const uint32_t* input,
                             const std::string& success, const char* failure) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return RequestFailed;
+    if (adapter == nullptr) return ORBENTIX_REQUEST_FAILED;
     uint32_t returned = 0;
     if (!SimpleRequest(*adapter, code, input, &returned)) {
         platform::DebugOutput(AdapterPrefix(slot) + failure);
-        return RequestFailed;
+        return ORBENTIX_REQUEST_FAILED;
     }
     platform::DebugOutput(AdapterPrefix(slot) + success);
     return static_cast<int32_t>(returned);
@@ -67,7 +66,7 @@ int32_t LoggedBufferRequest(int32_t slot, uint32_t code, const uint32_t* input,
 
 int32_t TransferLockRequest(int32_t slot, uint32_t direction) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return -1;
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
     int32_t answer = 0;
     uint32_t returned = 0;
     if (!IssueControlRequest(*adapter, protocol::request::TransferLock, &direction, sizeof direction, &answer,
@@ -86,7 +85,7 @@ void CloseOnLostDevice(int32_t slot) {
 
 // One read of an EEPROM byte: true and the byte when the exchange succeeded.
 bool ReadEepromOnce(TUSBAdapter& adapter, uint16_t address, uint8_t& byte) {
-    uint8_t frame[3] = {0x56, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    uint8_t frame[3] = {protocol::frame::ReadEeprom, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
     if (ExchangeCommand(adapter, frame, 3, 1) != 0) return false;
     byte = frame[0];
     return true;
@@ -95,38 +94,36 @@ bool ReadEepromOnce(TUSBAdapter& adapter, uint16_t address, uint8_t& byte) {
 }  // namespace
 
 namespace orbentix::driver {
-void ClearSpeedCache() { speedCache.Clear(); }
-}  // namespace orbentix::driver
 
-extern "C" {
+void ClearSpeedCache() { speedCache.Clear(); }
 
 int32_t AcquireTransferLock(int32_t slot) { return TransferLockRequest(slot, protocol::TransferLockBegin); }
 int32_t ReleaseTransferLock(int32_t slot) { return TransferLockRequest(slot, protocol::TransferLockEnd); }
 
 int32_t RawWrite(int32_t slot, uint32_t pipeIndex, const uint8_t* data, uint32_t length) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return -1;
-    if (data == nullptr || length == 0) return -2;
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
+    if (data == nullptr || length == 0) return ORBENTIX_ERR_ARGUMENT;
     uint32_t returned = 0;
     // The driver only reads the bytes to send, though they travel in its output buffer.
     if (IssueControlRequest(*adapter, protocol::request::BulkWrite, &pipeIndex, sizeof pipeIndex,
                             const_cast<uint8_t*>(data), length, &returned))
         return 0;
     CloseOnLostDevice(slot);
-    return -99;
+    return ORBENTIX_ERR_TRANSFER;
 }
 
 int32_t RawRead(int32_t slot, uint32_t pipeIndex, uint8_t* buffer, uint32_t length) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return -1;
-    if (buffer == nullptr || length == 0) return -2;
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
+    if (buffer == nullptr || length == 0) return ORBENTIX_ERR_ARGUMENT;
     uint32_t returned = 0;
     if (IssueControlRequest(*adapter, protocol::request::BulkRead, &pipeIndex, sizeof pipeIndex, buffer,
                             length, &returned))
         return static_cast<int32_t>(returned);
     CloseOnLostDevice(slot);
     std::memset(buffer, 0, length);
-    return -99;
+    return ORBENTIX_ERR_TRANSFER;
 }
 
 int32_t AbortPipe(int32_t slot, uint32_t pipeIndex) {
@@ -140,29 +137,29 @@ int32_t ResetPipe(int32_t slot, uint32_t pipeIndex) {
 int32_t InitEp6Fifo(int32_t slot, uint32_t size) {
     const uint32_t sent = size < 102400 ? 102400 : size;
     return LoggedBufferRequest(slot, protocol::request::StreamBufferInit, &sent,
-                               "] ep6 fifo init with " + std::to_string(sent),
-                               "] ep6 fifo init failed!!!");
+                               "ep6 fifo init with " + std::to_string(sent),
+                               "ep6 fifo init failed!!!");
 }
 
 int32_t DeinitEp6Fifo(int32_t slot) {
-    return LoggedBufferRequest(slot, protocol::request::StreamBufferDeinit, nullptr, "] ep6 fifo deinit",
-                               "] ep6 fifo deinit failed!!!");
+    return LoggedBufferRequest(slot, protocol::request::StreamBufferDeinit, nullptr, "ep6 fifo deinit",
+                               "ep6 fifo deinit failed!!!");
 }
 
 int32_t ResetEp6Fifo(int32_t slot) {
-    return LoggedBufferRequest(slot, protocol::request::StreamBufferReset, nullptr, "] ep6 fifo reset",
-                               "] ep6 fifo reset failed!!!");
+    return LoggedBufferRequest(slot, protocol::request::StreamBufferReset, nullptr, "ep6 fifo reset",
+                               "ep6 fifo reset failed!!!");
 }
 
 int32_t SetEp6BlockSize(int32_t slot, uint32_t size) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return RequestFailed;
+    if (adapter == nullptr) return ORBENTIX_REQUEST_FAILED;
     const uint32_t limit = IsHighSpeedUsb(slot) == 1 ? 4096 : 64;
     const uint32_t sent = size > limit ? limit : size;
     const int32_t result = LoggedBufferRequest(slot, protocol::request::StreamBlockSize, &sent,
-                                               "] ep6 blocksize: " + std::to_string(sent),
-                                               "] set ep6 blocksize: failed");
-    return result == RequestFailed ? RequestFailed : 0;
+                                               "ep6 blocksize: " + std::to_string(sent),
+                                               "set ep6 blocksize: failed");
+    return result == ORBENTIX_REQUEST_FAILED ? ORBENTIX_REQUEST_FAILED : 0;
 }
 
 int32_t SetStreamOption(int32_t slot, uint32_t value) {
@@ -179,7 +176,7 @@ int32_t SetStreamFrameSize(int32_t slot, uint32_t size) {
 
 int32_t QueryDeviceOption(int32_t slot) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return RequestFailed;
+    if (adapter == nullptr) return ORBENTIX_REQUEST_FAILED;
     const uint32_t selector = 1;
     uint8_t answer[4] = {};
     uint32_t returned = 0;
@@ -191,13 +188,13 @@ int32_t QueryDeviceOption(int32_t slot) {
 
 int32_t SendStopCommand(int32_t slot) {
     TUSBAdapter* adapter = AdapterAt(slot);
-    if (adapter == nullptr || adapter->Handle == NoHandle) return 6;
-    uint8_t stop = 0x90;
+    if (adapter == nullptr || adapter->Handle == NoHandle) return ORBENTIX_STOP_NO_DEVICE;
+    uint8_t stop = protocol::frame::StopStream;
     uint32_t returned = 0;
     return IssueControlRequest(*adapter, protocol::request::BulkWrite, &protocol::pipe::Command, sizeof protocol::pipe::Command,
                                &stop, 1, &returned)
                ? 0
-               : 1460;
+               : ORBENTIX_STOP_NOT_WRITTEN;
 }
 
 void WriteEepromByte(int32_t slot, uint16_t address, uint8_t data) {
@@ -206,14 +203,14 @@ void WriteEepromByte(int32_t slot, uint16_t address, uint8_t data) {
     const auto high = static_cast<uint8_t>(address >> 8);
     const auto low = static_cast<uint8_t>(address);
     for (uint32_t attempt = 1; attempt <= EepromAttempts; ++attempt) {
-        uint8_t frame[4] = {0x55, high, low, data};
+        uint8_t frame[4] = {protocol::frame::WriteEeprom, high, low, data};
         ExchangeCommand(*adapter, frame, 4, 0);
         platform::SleepMs(2);
         platform::SleepMs(attempt);
         uint8_t check = 0;
         if (ReadEepromOnce(*adapter, address, check) && check == data) return;
     }
-    platform::DebugOutput(AdapterPrefix(slot) + "] eep write " + Hex4(address) + " failed!");
+    platform::DebugOutput(AdapterPrefix(slot) + "eep write " + Hex4(address) + " failed!");
 }
 
 uint8_t ReadEepromByte(int32_t slot, uint16_t address) {
@@ -225,7 +222,7 @@ uint8_t ReadEepromByte(int32_t slot, uint16_t address) {
             ReadEepromOnce(*adapter, address, second) && first == second)
             return first;
     }
-    platform::DebugOutput(AdapterPrefix(slot) + "] eep read " + Hex4(address) + " failed!");
+    platform::DebugOutput(AdapterPrefix(slot) + "eep read " + Hex4(address) + " failed!");
     return 0;
 }
 
@@ -235,7 +232,7 @@ int32_t IsHighSpeedUsb(int32_t slot) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
     if (cached == -1 && adapter != nullptr) {
         std::lock_guard lock(adapter->ExchangeLock);
-        const uint8_t ask = 0xFF;
+        const uint8_t ask = protocol::frame::BusSpeed;
         uint8_t answer = 0;
         RawWrite(slot, protocol::pipe::Command, &ask, 1);
         RawRead(slot, protocol::pipe::Reply, &answer, 1);
@@ -245,16 +242,16 @@ int32_t IsHighSpeedUsb(int32_t slot) {
 }
 
 int32_t MeasureCommandDelay(int32_t slot, uint8_t* r0, uint8_t* r1, uint8_t* r2) {
-    if (r0 == nullptr || r1 == nullptr || r2 == nullptr) return -2;
+    if (r0 == nullptr || r1 == nullptr || r2 == nullptr) return ORBENTIX_ERR_ARGUMENT;
     *r0 = *r1 = *r2 = 0;
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return -1;
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
     std::lock_guard lock(adapter->ExchangeLock);
     int32_t result = -99;
     const int64_t frequency = platform::QueryPerformanceFrequency();
     const int64_t start = platform::QueryPerformanceCounter();
-    const uint8_t ask = 0x10;
-    if (RawWrite(slot, protocol::pipe::Command, &ask, 1) != 0) return -99;
+    const uint8_t ask = protocol::frame::FirmwareVersion;
+    if (RawWrite(slot, protocol::pipe::Command, &ask, 1) != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     uint8_t version[3] = {};
     if (RawRead(slot, protocol::pipe::Reply, version, 3) > 0) {
         *r0 = version[0];
@@ -270,4 +267,4 @@ int32_t MeasureCommandDelay(int32_t slot, uint8_t* r0, uint8_t* r1, uint8_t* r2)
     return result;
 }
 
-}  // extern "C"
+}  // namespace orbentix::driver

@@ -1,15 +1,20 @@
 // The D/A outputs: one raw converter code per call, framed as the command word of the card's
 // D/A chip and written under the transfer lock.
 
+#include "io/analog_output.h"
+
 #include "card/board.h"
 #include "card/register_map.h"
-#include "level1/level1.h"
+#include "card/registers.h"
+#include "driver/command_exchange.h"
+#include "driver/maintenance.h"
+#include "protocol/driver_requests.h"
+#include "types/level1_types.h"
 
 using namespace orbentix::card;
 
 namespace {
 
-constexpr int32_t LockRefused = 1;  // the driver's answer when another transfer holds the lock
 constexpr int32_t MaxOutputs = 16;  // four D/A register groups of four outputs (32..35)
 constexpr uint32_t Adc1ForDacOutput = 0x22;
 constexpr uint32_t Pcm1798Enable = 0x4;
@@ -38,24 +43,25 @@ int32_t Write24BitOutput(int32_t slot, TBoard& board, int32_t channel, uint32_t 
     // The card's data registers are crossed: output 0 sits behind DAC4_7.
     if (channel == 0) return SetRegister(slot, DAC4_7, value & 0xFFFFFF);
     if (channel == 1) return SetRegister(slot, DAC0_3, value & 0xFFFFFF);
-    return -99;
+    return ORBENTIX_ERR_TRANSFER;
 }
 
 }  // namespace
 
-extern "C" int32_t SetAnalogOutput(int32_t slot, int32_t channel, uint32_t value) {
-    if (!IsCardOpen(slot)) return -1;
-    if (AcquireTransferLock(slot) == LockRefused) return -99;
+namespace orbentix::io {
+
+int32_t SetAnalogOutput(int32_t slot, int32_t channel, uint32_t value) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    // Beyond registers 32..35 a command word would land in unrelated registers.
+    if (channel < 0 || channel >= MaxOutputs) return ORBENTIX_ERR_ARGUMENT;
+    if (driver::AcquireTransferLock(slot) == protocol::TransferLockRefused) return ORBENTIX_ERR_TRANSFER;
     TBoard& board = *BoardAt(slot);
-    int32_t result = 0;
-    if (board.Is24BitCard) {
-        result = Write24BitOutput(slot, board, channel, value);
-    } else if (channel >= 0 && channel < MaxOutputs) {
-        const uint32_t reg = static_cast<uint32_t>(DAC0_3 + channel / 4);
-        result = SetRegister(slot, reg, CommandWord(board.Descriptor.DacKind, channel, value));
-    } else {
-        result = -99;  // beyond registers 32..35 a command word would land in unrelated registers
-    }
-    ReleaseTransferLock(slot);
-    return result == 1 ? 0 : -99;
+    const int32_t result =
+        board.Is24BitCard ? Write24BitOutput(slot, board, channel, value)
+                          : SetRegister(slot, static_cast<uint32_t>(DAC0_3 + channel / 4),
+                                        CommandWord(board.Descriptor.DacKind, channel, value));
+    driver::ReleaseTransferLock(slot);
+    return result == ORBENTIX_DONE ? ORBENTIX_OK : ORBENTIX_ERR_TRANSFER;
 }
+
+}  // namespace orbentix::io

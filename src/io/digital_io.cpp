@@ -1,4 +1,4 @@
-// The slots' digital I/O handlers and the level-1 TTL operations on them.
+// The slots' digital I/O handlers and the TTL operations on them.
 
 #include "io/digital_io.h"
 
@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "acquisition/acquisition_slot.h"
-#include "driver/adapter.h"
+#include "driver/command_exchange.h"
 #include "io/digital_io_handler.h"
-#include "level1/level1.h"
+#include "types/level1_types.h"
 
 namespace orbentix::io {
 
@@ -51,29 +51,18 @@ void ClearDigitalIOTable() {
     }
 }
 
-}  // namespace orbentix::io
-
 namespace {
 
-using orbentix::io::TDigitalIOHandler;
-
-// The checks every TTL operation starts with (-1 not open, -2 no handler); nothing thrown
-// inside reaches the caller.
+// The checks every TTL operation starts with: not open, no handler.
 template <typename Operation>
 int32_t OnHandler(int32_t slot, Operation operation) {
-    if (!IsCardOpen(slot)) return -1;
-    TDigitalIOHandler* handler = orbentix::io::DigitalIOAt(slot);
-    if (handler == nullptr) return -2;
-    try {
-        return operation(*handler);
-    } catch (...) {
-        return -99;
-    }
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    TDigitalIOHandler* handler = DigitalIOAt(slot);
+    if (handler == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    return operation(*handler);
 }
 
 }  // namespace
-
-extern "C" {
 
 int32_t SetTTLLineDirection(int32_t slot, int32_t line, int32_t direction) {
     return OnHandler(slot, [&](TDigitalIOHandler& h) { return h.SetLineDirection(line, direction); });
@@ -81,11 +70,11 @@ int32_t SetTTLLineDirection(int32_t slot, int32_t line, int32_t direction) {
 
 int32_t ReadTTLPort(int32_t slot, int32_t group, uint32_t* value) {
     return OnHandler(slot, [&](TDigitalIOHandler& h) {
-        if (value == nullptr) return -2;
+        if (value == nullptr) return ORBENTIX_ERR_ARGUMENT;
         // A group the card does not have is refused before its direction bit is touched.
-        if (const int32_t status = h.PortGroupStatus(group); status != 0) return status;
-        const int32_t status = h.SetGroupDirection(group, orbentix::io::DirectionInput);
-        return status != 0 ? status : h.ReadGroupInput(group, *value);
+        if (const int32_t status = h.PortGroupStatus(group); status != ORBENTIX_OK) return status;
+        const int32_t status = h.SetGroupDirection(group, DirectionInput);
+        return status != ORBENTIX_OK ? status : h.ReadGroupInput(group, *value);
     });
 }
 
@@ -106,4 +95,4 @@ int32_t AddTTLStreamLine(int32_t slot, int32_t line) {
     return OnHandler(slot, [&](TDigitalIOHandler& h) { return h.AddStreamLine(line); });
 }
 
-}  // extern "C"
+}  // namespace orbentix::io

@@ -5,32 +5,17 @@
 
 #include "acquisition/acquisition_slot.h"
 #include "card/board.h"
+#include "card/card_types.h"
 #include "card/register_map.h"
 #include "driver/command_exchange.h"
-#include "level1/level1.h"
+#include "card/registers.h"
+#include "types/level1_types.h"
 
 namespace orbentix::io {
 
 using namespace card;
 
 namespace {
-
-// How a card type's lines form port groups.
-struct PortLayout {
-    int32_t groups = 0;  // 0: the card has no TTL ports
-    uint32_t width = 4;
-    bool fixed = false;  // group 0 a fixed input, group 1 a fixed output
-};
-
-PortLayout LayoutOf(int32_t cardType) {
-    switch (cardType) {
-        case 1: case 12: case 13: case 17: return {2, 8, true};
-        case 3: case 8: case 16: return {2, 4, true};
-        case 2: case 6: case 7: case 9: return {4, 4, false};
-        case 10: case 14: return {6, 8, false};
-        default: return {};
-    }
-}
 
 // The bit of a group in TTL_DIRECTION: 8-line groups take every second bit.
 uint32_t DirectionShift(uint32_t groupIndex, uint32_t width) { return groupIndex * (width / 4); }
@@ -44,10 +29,10 @@ TDigitalIOHandler::TDigitalIOHandler(int32_t slot) {
     Initialize(slot);
 }
 
-bool TDigitalIOHandler::SlotOpen() const { return IsCardOpen(slot_); }
+bool TDigitalIOHandler::SlotOpen() const { return driver::IsCardOpen(slot_); }
 
 int32_t TDigitalIOHandler::Initialize(int32_t slot) {
-    slot_ = IsCardOpen(slot) ? slot : -1;
+    slot_ = driver::IsCardOpen(slot) ? slot : ORBENTIX_ERR_NOT_OPEN;
     return ResetState();
 }
 
@@ -81,16 +66,16 @@ void TDigitalIOHandler::SizeLineBuffers() {
 }
 
 int32_t TDigitalIOHandler::ConfigurePorts() {
-    if (!SlotOpen()) return -1;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
     uint32_t t = GetRegister(slot_, TTL_DIRECTION) & 0xFFFF;
-    const PortLayout layout = LayoutOf(BoardAt(slot_)->CardType);
-    if (layout.groups == 0) return -99;
+    const TTtlPortLayout& layout = CardTypeRowOf(BoardAt(slot_)->CardType).Ports;
+    if (layout.Groups == 0) return ORBENTIX_ERR_TRANSFER;
 
-    const uint32_t w = layout.width;
-    for (uint32_t i = 0; i < static_cast<uint32_t>(layout.groups); ++i) {
+    const uint32_t w = layout.Width;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(layout.Groups); ++i) {
         TTTLGroup& g = groups_[i];
         g.Width = w;
-        if (layout.fixed) {
+        if (layout.FixedDirections) {
             g.RegisterOffset = 0;
             g.BitOffset = w * i;
             g.Direction = i == 0 ? DirectionInput : DirectionOutput;
@@ -113,24 +98,24 @@ int32_t TDigitalIOHandler::ConfigurePorts() {
         t |= static_cast<uint32_t>(g.Direction & 1) << (g.Width == 4 ? i : 2 * i);
     }
     SetRegister(slot_, TTL_DIRECTION, t);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::SetGroupDirection(int32_t group, uint8_t direction) {
-    if (!SlotOpen()) return -1;
-    if (group < 0 || group >= TtlGroupCount) return -2;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
+    if (group < 0 || group >= TtlGroupCount) return ORBENTIX_ERR_ARGUMENT;
     TTTLGroup& g = groups_[static_cast<std::size_t>(group)];
-    if (g.Capability == CapabilityFixed) return direction == g.Direction ? 0 : -6;
-    if (direction == g.Direction) return 0;
-    if (g.Locked) return -6;
+    if (g.Capability == CapabilityFixed) return direction == g.Direction ? ORBENTIX_OK : ORBENTIX_ERR_DIRECTION;
+    if (direction == g.Direction) return ORBENTIX_OK;
+    if (g.Locked) return ORBENTIX_ERR_DIRECTION;
     const auto r = static_cast<int32_t>(GetRegister(slot_, TTL_DIRECTION));
-    if (r < 0) return -99;
+    if (r < 0) return ORBENTIX_ERR_TRANSFER;
     g.Direction = direction;
     const uint32_t bit = 1u << DirectionShift(g.GroupIndex, g.Width);
     const uint32_t value = (direction & 1) != 0 ? (static_cast<uint32_t>(r) | bit)
                                                 : (static_cast<uint32_t>(r) & ~bit);
     SetRegister(slot_, TTL_DIRECTION, value);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 void TDigitalIOHandler::MarkLineUsed(int32_t line) {
@@ -139,57 +124,57 @@ void TDigitalIOHandler::MarkLineUsed(int32_t line) {
 }
 
 int32_t TDigitalIOHandler::SetLineDirection(int32_t line, int32_t direction) {
-    if (line < 0 || line >= TtlLineCount) return -2;
+    if (line < 0 || line >= TtlLineCount) return ORBENTIX_ERR_ARGUMENT;
     const TTTLGroup* g = lines_[static_cast<std::size_t>(line)].Group;
-    if (g == nullptr) return -2;
+    if (g == nullptr) return ORBENTIX_ERR_ARGUMENT;
     if (SetGroupDirection(static_cast<int32_t>(g->GroupIndex), static_cast<uint8_t>(direction)) != 0)
-        return -6;
+        return ORBENTIX_ERR_DIRECTION;
     MarkLineUsed(line);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::SelectGroup(int32_t group) {
-    if (!SlotOpen()) return -1;
-    if (group < 0 || group >= TtlGroupCount) return -2;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
+    if (group < 0 || group >= TtlGroupCount) return ORBENTIX_ERR_ARGUMENT;
     const uint32_t r = GetRegister(slot_, TTL_SELECT);
     selectShadow_ = static_cast<int32_t>(r);
-    if (selectShadow_ < 0) return -99;
+    if (selectShadow_ < 0) return ORBENTIX_ERR_TRANSFER;
     const uint32_t value = (1u << groups_[static_cast<std::size_t>(group)].RegisterOffset) | (r & ~7u);
     selectShadow_ = static_cast<int32_t>(value);
     SetRegister(slot_, TTL_SELECT, value);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::PortGroupStatus(int32_t group) const {
-    if (group < 0 || group >= PortGroupCount) return -2;
+    if (group < 0 || group >= PortGroupCount) return ORBENTIX_ERR_ARGUMENT;
     return groups_[static_cast<std::size_t>(group)].Capability == CapabilityNone ? -5 : 0;
 }
 
 int32_t TDigitalIOHandler::ReadGroupInput(int32_t group, uint32_t& value) {
-    if (!SlotOpen()) return -1;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
     if (const int32_t status = PortGroupStatus(group); status != 0) return status;
     const TTTLGroup& g = groups_[static_cast<std::size_t>(group)];
-    if (SetGroupDirection(group, DirectionInput) != 0) return -6;
-    if (SelectGroup(group) != 0) return -99;
+    if (SetGroupDirection(group, DirectionInput) != ORBENTIX_OK) return ORBENTIX_ERR_DIRECTION;
+    if (SelectGroup(group) != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     const auto r = static_cast<int32_t>(GetRegister(slot_, TTL_INPUT0 + g.RegisterOffset));
     if (r < 0) return r;
     value = (static_cast<uint32_t>(r) >> g.BitOffset) & FieldMask(g.Width);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::WriteGroupOutput(int32_t group, uint32_t value) {
-    if (!SlotOpen()) return -1;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
     if (const int32_t status = PortGroupStatus(group); status != 0) return status;
     TTTLGroup& g = groups_[static_cast<std::size_t>(group)];
     if (g.Direction != DirectionOutput) {
-        if (g.Capability == CapabilityFixed) return -6;
-        if (SetGroupDirection(group, DirectionOutput) != 0) return -6;
+        if (g.Capability == CapabilityFixed) return ORBENTIX_ERR_DIRECTION;
+        if (SetGroupDirection(group, DirectionOutput) != ORBENTIX_OK) return ORBENTIX_ERR_DIRECTION;
     }
     value &= FieldMask(g.Width);
     // The latch already holds it: nothing to send.
     if (g.OutputWritten && value == static_cast<uint32_t>(g.OutputValue) && g.Direction == DirectionOutput)
-        return 0;
-    if (SelectGroup(group) != 0 || SetGroupDirection(group, DirectionOutput) != 0) return -99;
+        return ORBENTIX_OK;
+    if (SelectGroup(group) != ORBENTIX_OK || SetGroupDirection(group, DirectionOutput) != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
 
     g.OutputValue = static_cast<int32_t>(value);
     // The latch of a register offset is shared by its groups: send all their fields.
@@ -201,28 +186,29 @@ int32_t TDigitalIOHandler::WriteGroupOutput(int32_t group, uint32_t value) {
     SetRegister(slot_, TTL_OUTPUT, image);
     for (TTTLGroup& other : groups_)
         if (other.RegisterOffset == g.RegisterOffset) other.OutputWritten = true;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::ResetStreamLines() {
-    if (!SlotOpen()) return -1;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
     ResetState();
     for (auto& entry : streamLines_) entry.store(-1, std::memory_order_relaxed);
     streamLineCount_.store(0, std::memory_order_release);
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::AddStreamLine(int32_t line) {
-    if (!SlotOpen()) return -1;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
+    if (line < 0 || line >= TtlLineCount) return ORBENTIX_ERR_ARGUMENT;
     const int32_t count = streamLineCount_.load(std::memory_order_relaxed);
-    if (count >= StreamLineCapacity) return -2;
+    if (count >= StreamLineCapacity) return ORBENTIX_ERR_ARGUMENT;
     for (int32_t i = 0; i < count; ++i)
-        if (streamLines_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) == line) return -4097;
-    if (SetLineDirection(line, DirectionInput) != 0) return -99;
+        if (streamLines_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) == line) return ORBENTIX_ERR_LINE_REGISTERED;
+    if (SetLineDirection(line, DirectionInput) != ORBENTIX_OK) return ORBENTIX_ERR_TRANSFER;
     MarkLineUsed(line);
     streamLines_[static_cast<std::size_t>(count)].store(line, std::memory_order_relaxed);
     streamLineCount_.store(count + 1, std::memory_order_release);  // the entry before the count
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::StreamLine(int32_t index) const {
@@ -243,12 +229,12 @@ bool TDigitalIOHandler::NewStreamConfiguration() const {
 }
 
 int32_t TDigitalIOHandler::PrepareStream() {
-    if (!SlotOpen()) return -1;
+    if (!SlotOpen()) return ORBENTIX_ERR_NOT_OPEN;
     const bool newConfig = NewStreamConfiguration();
     configShadow_ = newConfig ? static_cast<int32_t>(GetRegister(slot_, DIO_CONFIG) & ~0xFu) : -1;
     SetRegister(slot_, DIO_CONFIG, static_cast<uint32_t>(configShadow_));
     const int32_t count = StreamLineCount();
-    if (count == 0) return 0;
+    if (count == 0) return ORBENTIX_OK;
 
     // Without a sample rate the buffers keep their start size: buffers of no size would hold
     // the whole stream back.
@@ -294,11 +280,11 @@ int32_t TDigitalIOHandler::PrepareStream() {
     streamWords_.store(words);
     SetRegister(slot_, DIO_CONFIG, f);
     selectShadow_ = 0;
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::StoreStreamWords(const uint16_t* words, int32_t count) {
-    if (words == nullptr) return 0;
+    if (words == nullptr) return ORBENTIX_OK;
     const int32_t lines = StreamLineCount();
     try {
         for (int32_t i = 0; i < lines; ++i) {
@@ -317,7 +303,7 @@ int32_t TDigitalIOHandler::StoreStreamWords(const uint16_t* words, int32_t count
     } catch (const acquisition::EFifoBuffer&) {
         // A buffer with corrupted indices: the frame's remaining lines go without this sample.
     }
-    return 0;
+    return ORBENTIX_OK;
 }
 
 uint32_t TDigitalIOHandler::StreamFreeWords() const {
@@ -334,14 +320,14 @@ uint32_t TDigitalIOHandler::StreamFreeWords() const {
 }
 
 int32_t TDigitalIOHandler::ReadLine(int32_t line, int32_t count, uint16_t* destination) {
-    if (line < 0 || line >= TtlLineCount || count < 1 || destination == nullptr) return -2;
+    if (line < 0 || line >= TtlLineCount || count < 1 || destination == nullptr) return ORBENTIX_ERR_ARGUMENT;
     const TTTLLine& entry = lines_[static_cast<std::size_t>(line)];
     if (entry.Buffer) entry.Buffer->ReadWords(destination, static_cast<uint32_t>(count));
-    return 0;
+    return ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::LineLevel(int32_t line) const {
-    if (line < 0 || line >= TtlLineCount) return -2;
+    if (line < 0 || line >= TtlLineCount) return ORBENTIX_ERR_ARGUMENT;
     const TTTLLine& entry = lines_[static_cast<std::size_t>(line)];
     return entry.Buffer ? static_cast<int32_t>(entry.Buffer->UsedWords()) : 0;
 }

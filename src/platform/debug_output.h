@@ -3,6 +3,7 @@
 // the window read it) and, when asked for, to stderr.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ void DebugOutput(std::string_view line);
 std::vector<std::string> DebugLines();
 void ClearDebugLines();
 inline constexpr std::size_t DebugRingCapacity = 4096;
+
+// Every line gets the next number (from 0 at start-up). Copies the lines from number `next` on
+// (or from the oldest kept, when that one is gone) into `buffer`, each ending in '\n', as many
+// whole lines as fit with the closing NUL; a first line longer than the buffer is cut to it,
+// so the reader always moves on. `next` then numbers the line after the last one copied.
+// The number of lines copied; capacity must be at least 2.
+std::size_t CopyDebugLines(uint64_t& next, char* buffer, std::size_t capacity);
 
 // stderr echo: on when ORBENTIX_DEBUG=1 at start-up, or switched here (the --debug option).
 void SetDebugEcho(bool on);

@@ -18,9 +18,13 @@ void InstallDeviceSystem(std::shared_ptr<DeviceSystem> system) {
     installed = std::move(system);
 }
 
+void InstallDeviceSystemOnce(std::shared_ptr<DeviceSystem> (*makeDefault)()) {
+    std::lock_guard lock(systemLock);
+    if (!installed) installed = makeDefault();
+}
+
 std::shared_ptr<DeviceSystem> CurrentDeviceSystem() {
     std::lock_guard lock(systemLock);
-    if (!installed) installed = CreateDefaultDeviceSystem();
     return installed;
 }
 

@@ -18,9 +18,13 @@ inline constexpr DeviceHandle InvalidDeviceHandle = -1;
 // Windows error numbers the callers tell apart.
 namespace error {
 inline constexpr uint32_t Success = 0;
+inline constexpr uint32_t InvalidFunction = 1;
 inline constexpr uint32_t FileNotFound = 2;
 inline constexpr uint32_t AccessDenied = 5;
 inline constexpr uint32_t InvalidHandle = 6;
+inline constexpr uint32_t BadUnit = 20;
+inline constexpr uint32_t NotReady = 21;
+inline constexpr uint32_t BadCommand = 22;
 inline constexpr uint32_t GenFailure = 31;
 inline constexpr uint32_t InvalidParameter = 87;
 inline constexpr uint32_t SemTimeout = 121;
@@ -28,6 +32,8 @@ inline constexpr uint32_t BusyDrive = 142;
 inline constexpr uint32_t Busy = 170;
 inline constexpr uint32_t DeviceNotConnected = 1167;
 inline constexpr uint32_t Timeout = 1460;
+// A driver status passed through as it is: the request was unsuccessful.
+inline constexpr uint32_t Unsuccessful = 0xC0000001u;
 }  // namespace error
 
 // Thread-local last error, as the OS keeps it per thread.
@@ -52,10 +58,9 @@ public:
 
 // Installs the process-wide device system (replacing any earlier one).
 void InstallDeviceSystem(std::shared_ptr<DeviceSystem> system);
-// The installed device system; on first use without one, the library's default backend.
+// Installs what `makeDefault` makes unless a device system is installed already.
+void InstallDeviceSystemOnce(std::shared_ptr<DeviceSystem> (*makeDefault)());
+// The installed device system; none before anybody installed one.
 std::shared_ptr<DeviceSystem> CurrentDeviceSystem();
-
-// Supplied by the library's composition point: the backend used when nobody installed one.
-std::shared_ptr<DeviceSystem> CreateDefaultDeviceSystem();
 
 }  // namespace orbentix::platform

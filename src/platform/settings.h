@@ -25,4 +25,8 @@ std::optional<int32_t> ReadSettingInteger(const std::string& keyPath, const std:
 bool EnsureSettingKey(const std::string& keyPath);
 bool WriteSettingInteger(const std::string& keyPath, const std::string& valueName, int32_t value);
 
+// The registry's way of reading an integer value: the key is created when it does not exist
+// yet, and the default answers for a missing value (or a missing name or key path).
+int32_t ReadRegistryInteger(const char* valueName, const char* keyPath, int32_t defaultValue);
+
 }  // namespace orbentix::platform

@@ -1,5 +1,7 @@
 #include "sim/boot_firmware.h"
 
+#include "protocol/registers.h"
+
 namespace orbentix::sim {
 
 namespace {
@@ -36,7 +38,7 @@ std::optional<std::vector<BootRegisterWrite>> ReadBootSequence(std::span<const u
         const std::size_t size = kind == 'T' ? 5 : kind == '#' ? 4 : kind == 'V' ? 7 : kind == 'C' ? 4 : kind == 'D' ? 5 : 0;
         if (size == 0 || at + size > end) return std::nullopt;
         const uint8_t reg = seq[at + 1];
-        if (reg >= 128) return std::nullopt;
+        if (reg >= protocol::RegisterCount) return std::nullopt;
         switch (kind) {
             case 'T':
                 if (seq[at + 2] != 0x01) return std::nullopt;

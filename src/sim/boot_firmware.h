@@ -3,8 +3,8 @@
 //
 // The sequence lives at 0x1C00: "SQ", a 16-bit big-endian length L, L bytes of records, "QS".
 // It is taken only whole: the trailer must close it within its 256 bytes, the records must
-// fill L exactly, every register must be 0..127 and every record kind known; otherwise the
-// firmware ignores all of it.
+// fill L exactly, every register must be one the card has (below RegisterCount) and every
+// record kind known; otherwise the firmware ignores all of it.
 //
 // Records (words big-endian):
 //   'T' reg 0x01 w16          register := w16

@@ -138,12 +138,12 @@ SimCardProfile FactoryProfile(int type, int copy) {
     p.dacChip = p.dacChannels > 0 ? ChipNamed(data.dacChip) : DacChip::None;
     const int protocol = ProtocolOf(p.firmware);
 
-    p.registers[reg::FrontendId] = data.frontendId;
+    p.registers[FRONTEND_ID] = data.frontendId;
     const uint32_t fpga = FpgaVersionFor(type);
-    p.registers[reg::FpgaVersion] = (fpga >> 16 & 0xFF) | (fpga & 0xFF00) | (fpga & 0xFF) << 16;
-    p.registers[reg::HwOptions] = data.sampleCode << 13 | (data.fastClock ? 0x100u : 0u);
-    p.registers[reg::FrontendConfig] = static_cast<uint32_t>(protocol) << 8;  // front-end revision
-    if (type == 9) p.registers[reg::VariantId] = 0x3001;  // the 12-counter variant
+    p.registers[FPGA_VERSION] = (fpga >> 16 & 0xFF) | (fpga & 0xFF00) | (fpga & 0xFF) << 16;
+    p.registers[HW_OPTIONS] = data.sampleCode << 13 | (data.fastClock ? 0x100u : 0u);
+    p.registers[FRONTEND_CONFIG] = static_cast<uint32_t>(protocol) << 8;  // front-end revision
+    if (type == 9) p.registers[VARIANT_ID] = 0x3001;  // the 12-counter variant
 
     char serial[32];
     std::snprintf(serial, sizeof serial, "%04d-%s-%c-%04d", 2400 + type % 100, data.frontend,

@@ -10,34 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/registers.h"
+
 namespace orbentix::sim {
 
-inline constexpr std::size_t EepromSize = 8192;
-inline constexpr uint32_t RegisterCount = 128;
-using EepromImage = std::array<uint8_t, EepromSize>;
+using enum protocol::Register;
+using protocol::RegisterCount;
 
-// Register numbers as the card's own documentation names them.
-namespace reg {
-inline constexpr uint32_t AcqControl = 0;
-inline constexpr uint32_t AmcSize = 8;
-inline constexpr uint32_t AmcData = 11;
-inline constexpr uint32_t AdDivisor = 24;
-inline constexpr uint32_t DigitalStream = 40;
-inline constexpr uint32_t Pcm4220Adc0 = 59;
-inline constexpr uint32_t Pcm4220Adc1 = 61;
-inline constexpr uint32_t ChannelEnable = 96;
-inline constexpr uint32_t SetPoti = 4;
-inline constexpr uint32_t AdSingle = 27;
-inline constexpr uint32_t AdStart = 28;
-inline constexpr uint32_t Dac4_7 = 33;
-inline constexpr uint32_t AdGainGroups = 63;
-inline constexpr uint32_t HwOptions = 30;
-inline constexpr uint32_t FpgaVersion = 31;
-inline constexpr uint32_t FrontendId = 39;
-inline constexpr uint32_t SetPoti2 = 56;
-inline constexpr uint32_t FrontendConfig = 120;
-inline constexpr uint32_t VariantId = 127;
-}  // namespace reg
+inline constexpr std::size_t EepromSize = 8192;
+using EepromImage = std::array<uint8_t, EepromSize>;
 
 // The D/A converter chip a card carries (sim/dac_converters.h decodes its command words).
 enum class DacChip { None, BB7713, BB7734, AD5764, BB8718, BB8734, PCM1798 };

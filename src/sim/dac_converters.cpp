@@ -36,19 +36,19 @@ void DacConverters::PowerUp() {
 void DacConverters::HostWrote(uint32_t reg, uint32_t value) {
     if (chip_ == DacChip::None) return;
     if (chip_ == DacChip::PCM1798) {
-        if (reg == Pcm1798Register) {
+        if (reg == PCM1798) {
             pcmEnabled_ = (value & PcmEnable) != 0;
             for (int k = 0; k < outputs_; ++k) Update(k);
-        } else if (reg == FirstRegister || reg == FirstRegister + 1) {
-            const int output = reg == FirstRegister + 1 ? 0 : 1;  // crossed on this card
+        } else if (reg == DAC0_3 || reg == DAC4_7) {
+            const int output = reg == DAC4_7 ? 0 : 1;  // crossed on this card
             if (output >= outputs_) return;
             out_[static_cast<std::size_t>(output)].code = value & 0xFFFFFF;
             Update(output);
         }
         return;
     }
-    if (reg < FirstRegister || reg >= FirstRegister + Groups) return;
-    const int group = static_cast<int>(reg - FirstRegister);
+    if (reg < DAC0_3 || reg >= DAC0_3 + Groups) return;
+    const int group = static_cast<int>(reg - DAC0_3);
     if (4 * group >= outputs_) return;  // no chip fitted behind this register
     DecodeWord(group, value);
 }

@@ -1,10 +1,11 @@
 #pragma once
-// The simulated card's D/A converters: the chip behind registers 32..35 takes the host's
-// command words and drives its outputs, which the wiring feeds back to the analog inputs
-// (sim/analog_inputs.h).
+// The simulated card's D/A converters: the chips behind DAC0_3, DAC4_7 and the two registers
+// after them take the host's command words and drive their outputs, which the wiring feeds
+// back to the analog inputs (sim/analog_inputs.h).
 //
-// Register 32 + g serves outputs 4g..4g+3 (one chip each; 34 and 35 only on the 16-output
-// card). In a command word "ch" is bits 16..17 (output 4g + ch); bits not named are ignored.
+// Register DAC0_3 + g serves outputs 4g..4g+3 (one chip each; g = 2 and 3 only on the
+// 16-output card). In a command word "ch" is bits 16..17 (output 4g + ch); bits not named are
+// ignored.
 //
 //   BB7713, BB7734   ch in bits 22..23, code in bits 0..15. No trims.
 //   AD5764           bits 19..21 select: 2 (0x10xxxx) code in bits 0..15,
@@ -23,10 +24,10 @@
 //                    0, 1 and 2, 3 (they sit at 0 V, their codes kept); RST (bit 13) puts all
 //                    four codes back to the 0 V code. A/B, LD, GPIO-0/1 and DSDO are kept and
 //                    change no output. At power-up the four GAIN bits are set.
-//   PCM1798          the 24-bit card: two outputs with crossed data registers, 33 -> output 0
-//                    and 32 -> output 1, 24-bit codes in bits 0..23. Register 60 (PCM1798
-//                    mode) bit 2 enables the outputs: while it is clear both sit at 0 V, the
-//                    codes written meanwhile kept. Bit 15 is kept and changes nothing.
+//   PCM1798          the 24-bit card: two outputs with crossed data registers, DAC4_7 ->
+//                    output 0 and DAC0_3 -> output 1, 24-bit codes in bits 0..23. PCM1798
+//                    (the mode register) bit 2 enables the outputs: while it is clear both
+//                    sit at 0 V, the codes written meanwhile kept. Bit 15 is kept and changes nothing.
 //
 // Voltage: 16-bit codes with 32767 at 0 V, v = span x (code - 32767) / 32767 (0 gives -10 V,
 // 65534 +10 V), span 10 V; 24-bit codes alike around 0x7FFFFF. A gain trim step scales the
@@ -43,8 +44,6 @@ namespace orbentix::sim {
 
 class DacConverters {
 public:
-    static constexpr uint32_t FirstRegister = 32;  // DAC0_3; DAC4_7 follows
-    static constexpr uint32_t Pcm1798Register = 60;
     static constexpr int MaxOutputs = 16;
     static constexpr uint32_t ZeroCode16 = 32767;
     static constexpr uint32_t ZeroCode24 = 0x7FFFFF;

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "protocol/command_frames.h"
 #include "sim/eeprom_file.h"
 
 namespace orbentix::sim {
@@ -105,7 +106,7 @@ int DualStartDelay(int nA, int nB) {
 }  // namespace
 
 uint32_t SimCard::HostFpgaVersion() const {
-    const uint32_t v = registers_[reg::FpgaVersion];  // the register keeps bytes 0 and 2 swapped
+    const uint32_t v = registers_[FPGA_VERSION];  // the register keeps bytes 0 and 2 swapped
     return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
 }
 
@@ -115,22 +116,22 @@ StreamLayout SimCard::BuildStreamLayout() const {
     const uint32_t fpga = HostFpgaVersion();
     StreamLayout layout;
     layout.ttlBlocks = TtlPorts::StreamBlocks(registers_, Protocol() == 2 && fpga >= 0x81004);
-    for (uint32_t block : layout.ttlBlocks) layout.ttlLevels.push_back(static_cast<uint16_t>(registers_[20 + block]));
-    const uint32_t digital = registers_[reg::DigitalStream];
+    for (uint32_t block : layout.ttlBlocks) layout.ttlLevels.push_back(static_cast<uint16_t>(registers_[TTL_INPUT0 + block]));
+    const uint32_t digital = registers_[DIGITAL_STREAM];
     const int otherWords = (digital & 1) != 0 ? static_cast<int>(digital - 1) / 2 : 0;
     layout.counterWords = std::max(0, otherWords - static_cast<int>(layout.ttlBlocks.size()));
 
-    const double base = (registers_[reg::HwOptions] & 0x300) != 0 ? 80e6 : 10e6;
-    const uint32_t divider = registers_[reg::AdDivisor];
+    const double base = (registers_[HW_OPTIONS] & 0x300) != 0 ? 80e6 : 10e6;
+    const uint32_t divider = registers_[AD_DIVISOR];
     layout.rate = divider > 1 ? base / (divider + 3.0) : 0.0;
 
     if (family == ConverterFamily::Wide) {
         layout.adFirst = layout.wide = true;
-        const uint32_t enabled = registers_[reg::ChannelEnable];
+        const uint32_t enabled = registers_[CHANNEL_ENABLE];
         for (int converter = 0; converter < 2; ++converter)
             if ((enabled >> converter & 1) != 0)
                 for (int channel = 2 * converter; channel < 2 * converter + 2; ++channel) layout.adSlots.push_back({channel, 1.0, 0});
-        const uint32_t setting = registers_[(enabled & 1) != 0 ? reg::Pcm4220Adc0 : reg::Pcm4220Adc1];
+        const uint32_t setting = registers_[(enabled & 1) != 0 ? PCM4220_ADC0 : PCM4220_ADC1];
         const double oversampling = 256.0 / (1 << std::min<uint32_t>(setting >> 12 & 3, 2));
         layout.rate = 49152000.0 / ((divider + 2.0) * oversampling);
         return layout;
@@ -161,7 +162,7 @@ StreamLayout SimCard::BuildStreamLayout() const {
     const int depth = family == ConverterFamily::GroupedGain ? 0 : PipelineDepth(fpga, NarrowWiring(type), entries);
     for (int p = 0; p < entries; ++p) {
         AdSlot slot = Decode(family, list[static_cast<std::size_t>(((p - depth) % entries + entries) % entries)],
-                             registers_[reg::AdGainGroups]);
+                             registers_[AD_GAIN_GROUPS]);
         slot.scanOffset = p < depth ? -1 : 0;
         layout.adSlots.push_back(slot);
     }
@@ -193,8 +194,7 @@ std::vector<uint32_t> SimCard::ConversionList() const {
 int SimCard::Protocol() const { return ProtocolOf(profile_.firmware); }
 
 bool SimCard::IsReadOnly(uint32_t reg) {
-    return reg == reg::HwOptions || reg == reg::FpgaVersion || reg == reg::FrontendId ||
-           reg == reg::VariantId;
+    return reg == HW_OPTIONS || reg == FPGA_VERSION || reg == FRONTEND_ID || reg == VARIANT_ID;
 }
 
 void SimCard::StoreEeprom(uint16_t address, uint8_t value) {
@@ -208,18 +208,18 @@ void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
     std::lock_guard lock(lock_);
     reply_.reset();
     if (length == 0) return;
-    const int protocol = Protocol();
+    const int cardProtocol = Protocol();
     switch (frame[0]) {
-        case 0x10:
+        case protocol::frame::FirmwareVersion:
             if (length == 1)
                 reply_ = std::vector<uint8_t>(profile_.firmware, profile_.firmware + 3);
             break;
-        case 0xFF:
+        case protocol::frame::BusSpeed:
             if (length == 1) reply_ = std::vector<uint8_t>{uint8_t(profile_.highSpeed ? 0x80 : 0x00)};
             break;
-        case 0x20: {
+        case protocol::frame::ReadRegister: {
             if (length != 3 || frame[1] >= RegisterCount) break;
-            const std::size_t width = protocol == 2 ? 4 : frame[2];
+            const std::size_t width = cardProtocol == 2 ? 4 : frame[2];
             if (width < 1 || width > 4) break;
             const uint32_t value = ReadRegisterForHost(frame[1]);
             std::vector<uint8_t> bytes(width);
@@ -227,10 +227,10 @@ void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
             reply_ = std::move(bytes);
             break;
         }
-        case 0x25: {
+        case protocol::frame::WriteRegister: {
             if (length < 3 || frame[1] >= RegisterCount) break;
             uint32_t value = 0;
-            if (protocol == 2) {
+            if (cardProtocol == 2) {
                 if (length != 7) break;
                 value = uint32_t{frame[3]} << 8 | frame[4] | uint32_t{frame[5]} << 24 |
                         uint32_t{frame[6]} << 16;
@@ -242,10 +242,10 @@ void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
             WriteRegisterFromHost(frame[1], value);
             break;
         }
-        case 0x55:
+        case protocol::frame::WriteEeprom:
             if (length == 4) StoreEeprom(Address(frame), frame[3]);
             break;
-        case 0x56: {
+        case protocol::frame::ReadEeprom: {
             if (length != 3) break;
             const uint16_t address = Address(frame) % EepromSize;
             uint8_t byte = eeprom_[address];
@@ -256,12 +256,12 @@ void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {
             reply_ = std::vector<uint8_t>{byte};
             break;
         }
-        case 0x70:
+        case protocol::frame::TransferSizes:
             if (length == 6)
                 transferSizes_ = {static_cast<uint16_t>(frame[1] << 8 | frame[2]),
                                   static_cast<uint16_t>(frame[3] << 8 | frame[4])};
             break;
-        case 0x90:
+        case protocol::frame::StopStream:
             if (length == 1) {
                 ++stopCommands_;
                 stream_.Stop();
@@ -288,21 +288,21 @@ void SimCard::DropReply() {
 void SimCard::WriteRegisterFromHost(uint32_t reg, uint32_t value) {
     if (IsReadOnly(reg)) return;
     switch (reg) {
-        case reg::AdSingle:
+        case AD_SINGLE:
             adSelect_ = value;  // the register itself reads back the last result
             return;
-        case reg::AdStart:
+        case AD_START:
             Convert();
             return;
-        case reg::AmcSize:
+        case AMC_SIZE:
             amcList_.clear();  // a new conversion list follows
             registers_[reg] = value;
             return;
-        case reg::AmcData:
+        case AMC_DATA:
             amcList_.push_back(value);
             registers_[reg] = value;
             return;
-        case reg::AcqControl:
+        case ACQ_CONTROL:
             registers_[reg] = value;
             if ((value & 1) == 0) stream_.Stop();
             else if (!stream_.Running()) StartStream();
@@ -316,7 +316,7 @@ void SimCard::WriteRegisterFromHost(uint32_t reg, uint32_t value) {
 }
 
 uint32_t SimCard::ReadRegisterForHost(uint32_t reg) {
-    if (reg == reg::Dac4_7 && Protocol() == 2) {
+    if (reg == DAC4_7 && Protocol() == 2) {
         if (busyReadsLeft_ > 0) {
             --busyReadsLeft_;
             return 0;
@@ -341,7 +341,7 @@ void SimCard::Convert() {
     if (groupedGain) {
         input = static_cast<int>(adSelect_ & 0xF);
         const int group = input / 6;
-        if (group < 2 && (registers_[reg::AdGainGroups] >> group & 1) != 0) gain = 2.0;
+        if (group < 2 && (registers_[AD_GAIN_GROUPS] >> group & 1) != 0) gain = 2.0;
     } else if (dualConverter) {
         input = static_cast<int>(adSelect_ >> 12 & 7) + ((adSelect_ & 0x20000) != 0 ? 8 : 0);
         gain = static_cast<double>(1u << (adSelect_ >> 7 & 7));
@@ -352,15 +352,15 @@ void SimCard::Convert() {
     const double seconds = Seconds();
     const double fullScale = dualConverter ? 10.24 : 10.0;
     const double scaled = inputs_.Voltage(input, seconds) * gain / fullScale;  // -1 .. 1
-    const bool wide = (profile_.registers[reg::HwOptions] >> 13 & 7) == 3;        // 24-bit samples
+    const bool wide = (profile_.registers[HW_OPTIONS] >> 13 & 7) == 3;        // 24-bit samples
     const double half = wide ? 8388608.0 : 32768.0;
     const double code = std::clamp(std::round(half + scaled * half), 0.0, 2 * half - 1);
     const auto result = static_cast<uint32_t>(code);
     if (Protocol() == 2) {
-        registers_[reg::AdSingle] = result;
+        registers_[AD_SINGLE] = result;
     } else {
-        registers_[reg::AdSingle] = result & 0xFF;
-        registers_[reg::AdStart] = result >> 8 & 0xFF;
+        registers_[AD_SINGLE] = result & 0xFF;
+        registers_[AD_START] = result >> 8 & 0xFF;
     }
     busyReadsLeft_ = busyReads_;
 }

@@ -1,15 +1,16 @@
 #pragma once
-// A simulated measurement card as its firmware behaves on the command pipe:
+// A simulated measurement card as its firmware behaves on the command pipe (the frame bytes
+// are in protocol/command_frames.h):
 //
-//   0x10                      -> 3 bytes firmware version r0, r1, r2
-//   0xFF                      -> 1 byte, bit 7 set on a USB 2.0 high-speed bus
-//   0x20 reg width            -> protocol 2: 4 bytes little-endian; else `width` bytes
-//   0x25 reg width value...   -> protocol 2: 4 value bytes, low half first, each half high
-//                                byte first; else `width` bytes little-endian
-//   0x55 addrH addrL data     -> EEPROM byte write
-//   0x56 addrH addrL          -> 1 byte: the EEPROM byte
-//   0x70 inH inL outH outL 1  -> stream transfer sizes
-//   0x90                      -> stop the stream
+//   FirmwareVersion                   -> 3 bytes firmware version r0, r1, r2
+//   BusSpeed                          -> 1 byte, bit 7 set on a USB 2.0 high-speed bus
+//   ReadRegister reg width            -> protocol 2: 4 bytes little-endian; else `width` bytes
+//   WriteRegister reg width value...  -> protocol 2: 4 value bytes, low half first, each half
+//                                        high byte first; else `width` bytes little-endian
+//   WriteEeprom addrH addrL data      -> EEPROM byte write
+//   ReadEeprom addrH addrL            -> 1 byte: the EEPROM byte
+//   TransferSizes inH inL outH outL 1 -> stream transfer sizes
+//   StopStream                        -> stop the stream
 //
 // The protocol follows from the firmware's minor version byte r1: 7 speaks protocol 1, 8 and 9
 // protocol 2, anything else protocol 0. A frame the firmware does not understand (unknown code,
@@ -100,7 +101,7 @@ public:
     // The virtual UART's loss counters (sim/virtual_uart.h).
     VirtualUart::Counters UartCounters() const;
 
-    // Stream transfer sizes of the last 0x70 frame; stop commands received.
+    // Stream transfer sizes of the last TransferSizes frame; stop commands received.
     std::pair<uint16_t, uint16_t> TransferSizes() const;
     int StopCommands() const;
 

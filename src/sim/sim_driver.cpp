@@ -1,10 +1,12 @@
 #include "sim/sim_driver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "protocol/driver_requests.h"
 #include "sim/eeprom_file.h"
 
 namespace orbentix::sim {
@@ -13,33 +15,20 @@ namespace err = platform::error;
 
 namespace {
 
-// The driver's request codes, as its interface document lists them.
-namespace code {
-constexpr uint32_t DriverVersion = 0x222074;
-constexpr uint32_t DeviceDescriptor = 0x222E00;
-constexpr uint32_t DeviceOption = 0x222258;
-constexpr uint32_t BulkWrite = 0x222051;
-constexpr uint32_t BulkRead = 0x22204E;
-constexpr uint32_t AbortPipe = 0x22203D;
-constexpr uint32_t ResetPipe = 0x222035;
-constexpr uint32_t TransferLock = 0x222130;
-constexpr uint32_t StreamBufferInit = 0x2220C8;
-constexpr uint32_t StreamBufferDeinit = 0x2220CC;
-constexpr uint32_t StreamBufferReset = 0x22211C;
-constexpr uint32_t StreamOption = 0x2220F0;
-constexpr uint32_t StreamFrameSize = 0x222120;
-constexpr uint32_t StreamStart = 0x2220F4;
-constexpr uint32_t StreamStop = 0x2220F8;
-constexpr uint32_t StreamBlockSize = 0x222106;
-constexpr uint32_t StreamStatus = 0x2220E8;
-}  // namespace code
+namespace request = protocol::request;
 
 constexpr uint16_t DriverMajor = 2, DriverMinor = 4, DriverBuild = 17;
-constexpr uint32_t StreamValid = 0x80000000u;
+// The bits of the status word and the read count that carry the byte count.
+constexpr uint32_t StreamCountMask = ~(protocol::StreamValidBit | protocol::StreamInvalidBit);
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
 
 std::string PathFor(DeviceKind kind, int index) {
     const std::string instance = "#" + std::to_string(index + 1) + "&2c1f0a&0&1#";
-    const std::string guid = "{36fc9e60-c465-11cf-8056-444553540000}";
+    const std::string guid = Lower(protocol::CardInterfaceGuid);  // paths carry it in lower case
     switch (kind) {
         case DeviceKind::Card: return "\\\\?\\usb#vid_6e2b&pid_3c47" + instance + guid;
         case DeviceKind::BareChip: return "\\\\?\\usb#vid_04b4&pid_8613" + instance + guid;
@@ -50,14 +39,7 @@ std::string PathFor(DeviceKind kind, int index) {
     return {};
 }
 
-bool SameText(std::string a, std::string b) {
-    auto lower = [](std::string& s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    };
-    lower(a);
-    lower(b);
-    return a == b;
-}
+bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 bool ReadWord(const void* in, uint32_t inSize, uint32_t& value) {
     if (in == nullptr || inSize < 4) return false;
@@ -130,6 +112,13 @@ SimCard& SimDriver::Card(int device) {
     return *card;
 }
 
+std::shared_ptr<SimCard> SimDriver::CardOfHandle(platform::DeviceHandle handle) const {
+    std::lock_guard lock(lock_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) return nullptr;
+    return devices_[static_cast<std::size_t>(it->second)].card;
+}
+
 void SimDriver::RefuseInterfacePath(int device) {
     std::lock_guard lock(lock_);
     devices_.at(static_cast<std::size_t>(device)).refusesPath = true;
@@ -196,10 +185,11 @@ void SimDriver::BackgroundPump() {
 
 void SimDriver::PumpStream(Device& device) {
     if (!device.card) return;
-    static ByteRing closed;  // an endpoint that is not running takes nothing
     const double now = static_cast<double>(platform::QueryPerformanceCounter()) /
                        static_cast<double>(platform::QueryPerformanceFrequency());
-    device.card->ProduceStream(now, device.stream.running ? device.stream.ring : closed, device.stream.dropped);
+    StreamEndpoint& stream = device.stream;
+    ByteRing closed;  // no room: an endpoint that is not running takes nothing
+    device.card->ProduceStream(now, stream.running ? stream.ring : closed, stream.dropped);
 }
 
 uint64_t SimDriver::StreamBytesDropped(int device) const {
@@ -240,10 +230,11 @@ std::vector<std::vector<uint8_t>> SimDriver::CommandFrames(int device) const {
     std::lock_guard lock(lock_);
     std::vector<std::vector<uint8_t>> frames;
     for (const auto& e : transcript_) {
-        if (e.kind != TranscriptEntry::Kind::Control || e.code != code::BulkWrite || !e.ok) continue;
+        if (e.kind != TranscriptEntry::Kind::Control || e.code != request::BulkWrite || !e.ok) continue;
         if (device >= 0 && e.device != device) continue;
         uint32_t pipe = 0;
-        if (ReadWord(e.input.data(), static_cast<uint32_t>(e.input.size()), pipe) && pipe == 0)
+        if (ReadWord(e.input.data(), static_cast<uint32_t>(e.input.size()), pipe) &&
+            pipe == protocol::pipe::Command)
             frames.push_back(e.output);
     }
     return frames;
@@ -281,7 +272,7 @@ bool SimDriver::TakeFault(uint32_t requestCode, int device, uint32_t& error) {
 std::vector<std::string> SimDriver::ListInterfacePaths(const std::string& classGuid) {
     std::lock_guard lock(lock_);
     std::vector<std::string> paths;
-    if (!SameText(classGuid, UsbDeviceClass)) return paths;
+    if (!SameText(classGuid, protocol::CardInterfaceGuid)) return paths;
     for (const auto& d : devices_)
         if (d.plugged) paths.push_back(d.path);
     return paths;
@@ -344,14 +335,14 @@ bool SimDriver::Control(platform::DeviceHandle handle, uint32_t requestCode, con
         if (it == handles_.end()) return Fail(std::move(entry), err::InvalidHandle);
         entry.device = it->second;
         Device& device = devices_[static_cast<std::size_t>(it->second)];
-        if (requestCode == code::BulkWrite) entry.output = Bytes(out, outSize);
+        if (requestCode == request::BulkWrite) entry.output = Bytes(out, outSize);
         if (!device.plugged) return Fail(std::move(entry), device.unplugError);
         uint32_t error = 0;
         if (TakeFault(requestCode, entry.device, error)) return Fail(std::move(entry), error);
         bool commandTransfer = false;
         error = Serve(device, requestCode, in, inSize, out, outSize, &returned, commandTransfer);
         if (error != 0) return Fail(std::move(entry), error);
-        if (requestCode != code::BulkWrite) entry.output = Bytes(out, returned);
+        if (requestCode != request::BulkWrite) entry.output = Bytes(out, returned);
         entry.returned = returned;
         entry.ok = ok = true;
         if (bytesReturned != nullptr) *bytesReturned = returned;
@@ -367,25 +358,25 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
     uint32_t word = 0;
     const bool hasWord = ReadWord(in, inSize, word);
     switch (requestCode) {
-        case code::DriverVersion: {
+        case request::DriverVersion: {
             if (out == nullptr || outSize < 6) return err::InvalidParameter;
             const uint16_t words[3] = {DriverMajor, DriverMinor, DriverBuild};
             std::memcpy(out, words, sizeof words);
             *returned = 6;
             return 0;
         }
-        case code::DeviceDescriptor:
+        case request::DeviceDescriptor:
             return PutWord(out, outSize, 0x3C476E2B, returned) ? 0 : err::InvalidParameter;
-        case code::DeviceOption: {
+        case request::DeviceOption: {
             if (!hasWord) return err::InvalidParameter;
             const uint32_t answer = word == 3 ? static_cast<uint32_t>(std::max(device.tarnloIndex, 0)) : 1;
             return PutWord(out, outSize, answer, returned) ? 0 : err::InvalidParameter;
         }
-        case code::BulkWrite:
-        case code::BulkRead: {
+        case request::BulkWrite:
+        case request::BulkRead: {
             if (!hasWord || out == nullptr || outSize == 0) return err::InvalidParameter;
-            const bool write = requestCode == code::BulkWrite;
-            if (word != (write ? 0u : 1u)) return err::InvalidParameter;
+            const bool write = requestCode == request::BulkWrite;
+            if (word != (write ? protocol::pipe::Command : protocol::pipe::Reply)) return err::InvalidParameter;
             if (!device.card) return err::GenFailure;  // no firmware behind the endpoint
             commandTransfer = true;
             if (write) {
@@ -399,14 +390,17 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             *returned = static_cast<uint32_t>(reply->size());
             return 0;
         }
-        case code::AbortPipe:
-        case code::ResetPipe:
-            if (!hasWord || (word != 0 && word != 1 && word != 3)) return err::InvalidParameter;
-            if (word == 1 && device.card) device.card->DropReply();
+        case request::AbortPipe:
+        case request::ResetPipe:
+            if (!hasWord || (word != protocol::pipe::Command && word != protocol::pipe::Reply &&
+                             word != protocol::pipe::Stream))
+                return err::InvalidParameter;
+            if (word == protocol::pipe::Reply && device.card) device.card->DropReply();
             return 0;
-        case code::TransferLock:
-            if (!hasWord || (word != 0x80000000u && word != 0x40000000u)) return err::InvalidParameter;
-            if (word == 0x80000000u) {
+        case request::TransferLock:
+            if (!hasWord || (word != protocol::TransferLockBegin && word != protocol::TransferLockEnd))
+                return err::InvalidParameter;
+            if (word == protocol::TransferLockBegin) {
                 if (!PutWord(out, outSize, static_cast<uint32_t>(lockAnswer_), returned))
                     return err::InvalidParameter;
                 device.transferLockHeld = lockAnswer_ == 0;
@@ -415,36 +409,37 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
                 device.transferLockHeld = false;
             }
             return 0;
-        case code::StreamBufferInit:
+        case request::StreamBufferInit:
             if (!hasWord) return err::InvalidParameter;
             device.stream.bufferSize = word;
             device.stream.ring.Resize(word);
             return 0;
-        case code::StreamBufferDeinit:
+        case request::StreamBufferDeinit:
             device.stream.bufferSize = 0;
             device.stream.ring.Resize(0);
             return 0;
-        case code::StreamBufferReset:
+        case request::StreamBufferReset:
             device.stream.ring.Clear();
             return 0;
-        case code::StreamOption:
-        case code::StreamFrameSize:
-        case code::StreamBlockSize:
+        case request::StreamOption:
+        case request::StreamFrameSize:
+        case request::StreamBlockSize:
             if (!hasWord) return err::InvalidParameter;
-            (requestCode == code::StreamOption      ? device.stream.option
-             : requestCode == code::StreamFrameSize ? device.stream.frameSize
-                                                    : device.stream.blockSize) = word;
+            (requestCode == request::StreamOption      ? device.stream.option
+             : requestCode == request::StreamFrameSize ? device.stream.frameSize
+                                                       : device.stream.blockSize) = word;
             return 0;
-        case code::StreamStart:
+        case request::StreamStart:
             device.stream.running = true;
             return 0;
-        case code::StreamStop:
+        case request::StreamStop:
             device.stream.running = false;
             return 0;
-        case code::StreamStatus: {
+        case request::StreamStatus: {
             if (!background_) PumpStream(device);
             StreamEndpoint& stream = device.stream;
-            uint32_t word = StreamValid | static_cast<uint32_t>(std::min<std::size_t>(stream.ring.Size(), 0x3FFFFFFF));
+            uint32_t word = protocol::StreamValidBit |
+                            static_cast<uint32_t>(std::min<std::size_t>(stream.ring.Size(), StreamCountMask));
             if (stream.forcedStatusTimes > 0) {
                 --stream.forcedStatusTimes;
                 word = stream.forcedStatus;
@@ -478,7 +473,7 @@ bool SimDriver::Read(platform::DeviceHandle handle, void* buffer, uint32_t size,
         // Stream payloads stay out of the transcript.
         if (!background_) PumpStream(device);
         const std::size_t n = stream.ring.Read(static_cast<uint8_t*>(buffer), size);
-        entry.returned = StreamValid | static_cast<uint32_t>(n);
+        entry.returned = protocol::StreamValidBit | static_cast<uint32_t>(n);
     }
     entry.ok = true;
     if (bytesRead != nullptr) *bytesRead = entry.returned;

@@ -21,8 +21,6 @@
 
 namespace orbentix::sim {
 
-inline constexpr const char* UsbDeviceClass = "{36FC9E60-C465-11CF-8056-444553540000}";
-
 enum class DeviceKind { Card, BareChip, BareChipOld, OtherModel, PciCard };
 
 struct TranscriptEntry {
@@ -52,6 +50,9 @@ public:
     int PlugDevice(DeviceKind kind);
     int DeviceCount() const;
     SimCard& Card(int device);
+    // The card behind an open handle; nullptr when the handle is not open or its device is no
+    // card.
+    std::shared_ptr<SimCard> CardOfHandle(platform::DeviceHandle handle) const;
 
     // The device opens only on its "\\.\TARNLO-N" name.
     void RefuseInterfacePath(int device);

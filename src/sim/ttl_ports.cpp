@@ -36,16 +36,16 @@ void TtlPorts::PowerUp(Registers& registers) {
 }
 
 void TtlPorts::HostWrote(uint32_t reg, Registers& registers) {
-    if (reg == OutputRegister) {
-        const uint32_t select = registers[SelectRegister];
+    if (reg == TTL_OUTPUT) {
+        const uint32_t select = registers[TTL_SELECT];
         for (uint32_t offset = 0; offset < Offsets; ++offset)
-            if ((select >> offset & 1) != 0) latch_[offset] = static_cast<uint16_t>(registers[OutputRegister]);
+            if ((select >> offset & 1) != 0) latch_[offset] = static_cast<uint16_t>(registers[TTL_OUTPUT]);
     }
     Refresh(registers);  // also undoes a host write to an input register
 }
 
 void TtlPorts::CardSet(uint32_t reg, Registers& registers) {
-    if (IsInputRegister(reg)) outside_[reg - InputRegister0] = static_cast<uint16_t>(registers[reg]);
+    if (IsInputRegister(reg)) outside_[reg - TTL_INPUT0] = static_cast<uint16_t>(registers[reg]);
     Refresh(registers);
 }
 
@@ -67,7 +67,7 @@ uint16_t TtlPorts::Driven(uint32_t offset, uint32_t direction) const {
 }
 
 void TtlPorts::Refresh(Registers& registers) const {
-    const uint32_t direction = registers[DirectionRegister];
+    const uint32_t direction = registers[TTL_DIRECTION];
     for (uint32_t offset = 0; offset < Offsets; ++offset) {
         const uint32_t driven = Driven(offset, direction);
         uint32_t level = (latch_[offset] & driven) | (outside_[offset] & ~driven);
@@ -82,12 +82,12 @@ void TtlPorts::Refresh(Registers& registers) const {
             level = (level & ~paFollows) | ((latch_[0] >> w) & paFollows);
             level = (level & ~(pbFollows << w)) | ((latch_[0] & pbFollows) << w);
         }
-        registers[InputRegister0 + offset] = level & 0xFFFF;
+        registers[TTL_INPUT0 + offset] = level & 0xFFFF;
     }
 }
 
 std::vector<uint32_t> TtlPorts::StreamBlocks(const Registers& registers, bool newConfiguration) {
-    const uint32_t config = registers[DioConfigRegister];
+    const uint32_t config = registers[DIO_CONFIG];
     std::vector<uint32_t> blocks;
     if (newConfiguration) {
         for (uint32_t block = 0; block < Offsets; ++block)
@@ -109,7 +109,7 @@ std::vector<uint32_t> TtlPorts::StreamBlocks(const Registers& registers, bool ne
 std::vector<uint16_t> TtlPorts::StreamWords(const Registers& registers, bool newConfiguration) const {
     std::vector<uint16_t> words;
     for (uint32_t block : StreamBlocks(registers, newConfiguration))
-        words.push_back(static_cast<uint16_t>(registers[InputRegister0 + block]));
+        words.push_back(static_cast<uint16_t>(registers[TTL_INPUT0 + block]));
     return words;
 }
 
@@ -128,7 +128,7 @@ uint16_t SimCard::TtlOutputLatch(uint32_t offset) const {
 std::vector<uint16_t> SimCard::TtlStreamWords() const {
     std::lock_guard lock(lock_);
     // The FPGA version register carries the version bytes in reverse order.
-    const uint32_t v = registers_[reg::FpgaVersion];
+    const uint32_t v = registers_[FPGA_VERSION];
     const uint32_t fpga = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
     return ttl_.StreamWords(registers_, Protocol() == 2 && fpga >= 0x81004);
 }

@@ -1,12 +1,12 @@
 #pragma once
-// The simulated card's TTL ports as its firmware presents them on registers 17..22:
+// The simulated card's TTL ports as its firmware presents them on TTL_DIRECTION..TTL_INPUT2:
 //
-//   17 TTL_DIRECTION   one bit per switchable group: bit i for a 4-line group i, bit 2i for an
+//   TTL_DIRECTION      one bit per switchable group: bit i for a 4-line group i, bit 2i for an
 //                      8-line group i (set: output). Fixed ports ignore it.
-//   18 TTL_OUTPUT      a write lands in the output latch of each register offset selected in
+//   TTL_OUTPUT         a write lands in the output latch of each register offset selected in
 //                      TTL_SELECT bits 0..2 (one-hot); the register reads back the last value.
-//   19 TTL_SELECT      bits 0..2: the register offset TTL_OUTPUT writes.
-//   20..22 TTL_INPUT0..2  the levels of the 16 lines of register offset 0..2.
+//   TTL_SELECT         bits 0..2: the register offset TTL_OUTPUT writes.
+//   TTL_INPUT0..2      the levels of the 16 lines of register offset 0..2.
 //
 // Port groups by front-end type (group i):
 //   1, 12, 13, 17   PA = bits 0..7 fixed input, PB = bits 8..15 fixed output (offset 0)
@@ -21,10 +21,10 @@
 //   - an input wired to a driving line reads that line's latch bit;
 //   - any other input reads the level from outside: by default the lines float to the fixed
 //     pattern 0x3C5A (offset 0), 0x96E1 (offset 1), 0x0FF0 (offset 2); a test drives other
-//     levels with SimCard::SetTtlInput or SimCard::SetRegister on registers 20..22.
+//     levels with SimCard::SetTtlInput or SimCard::SetRegister on TTL_INPUT0..2.
 //
 // TTL part of a stream frame: the word of 16-line block b is the level of register offset b.
-// Which blocks and in which order follows DIO_CONFIG (41): on the new stream configuration
+// Which blocks and in which order follows DIO_CONFIG: on the new stream configuration
 // (protocol 2 firmware with FPGA version 0x81004 or later) bit b + 1 streams block b and the
 // words come in block order; otherwise the 4-bit field b holds 2p + 1 for the block's
 // position p in the frame, 0xF leaves it out.
@@ -40,22 +40,17 @@ namespace orbentix::sim {
 class TtlPorts {
 public:
     using Registers = std::array<uint32_t, RegisterCount>;
-    static constexpr uint32_t DirectionRegister = 17;
-    static constexpr uint32_t OutputRegister = 18;
-    static constexpr uint32_t SelectRegister = 19;
-    static constexpr uint32_t InputRegister0 = 20;
-    static constexpr uint32_t DioConfigRegister = 41;
     static constexpr uint32_t Offsets = 3;
     static constexpr std::array<uint16_t, Offsets> FloatingLevels{0x3C5A, 0x96E1, 0x0FF0};
 
     explicit TtlPorts(int frontendType);
 
-    static bool IsTtlRegister(uint32_t reg) { return reg >= DirectionRegister && reg < InputRegister0 + Offsets; }
-    static bool IsInputRegister(uint32_t reg) { return reg >= InputRegister0 && reg < InputRegister0 + Offsets; }
+    static bool IsTtlRegister(uint32_t reg) { return reg >= TTL_DIRECTION && reg < TTL_INPUT0 + Offsets; }
+    static bool IsInputRegister(uint32_t reg) { return reg >= TTL_INPUT0 && reg < TTL_INPUT0 + Offsets; }
 
     // Latches cleared, outside levels floating; the input registers follow.
     void PowerUp(Registers& registers);
-    // After the host wrote one of registers 17..22 (the value is already stored).
+    // After the host wrote one of the TTL registers (the value is already stored).
     void HostWrote(uint32_t reg, Registers& registers);
     // A value set from the card's side (already stored): on an input register it is the
     // levels driven from outside on that offset's lines.

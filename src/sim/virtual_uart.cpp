@@ -5,12 +5,12 @@
 namespace orbentix::sim {
 
 void VirtualUart::PowerUp(Registers& registers) {
-    enabled_ = (registers[ConfigRegister] & EnableBit) != 0;
+    enabled_ = (registers[FRONTEND_CONFIG] & EnableBit) != 0;
     transmit_.clear();
     receive_.clear();
     onWire_ = false;
     counters_ = {};
-    registers[StatusRegister] = Status();
+    registers[UART_STATUS] = Status();
 }
 
 void VirtualUart::StartNext(const Registers& registers, double start) {
@@ -18,7 +18,7 @@ void VirtualUart::StartNext(const Registers& registers, double start) {
         onWire_ = false;
         return;
     }
-    const uint32_t divisor = std::max<uint32_t>(registers[DivisorRegister], 1);
+    const uint32_t divisor = std::max<uint32_t>(registers[UART_BAUD_DIVISOR], 1);
     wireByte_ = transmit_.front();
     transmit_.pop_front();
     wireEnd_ = start + BitsPerByte * static_cast<double>(divisor) / Clock;
@@ -41,7 +41,7 @@ uint32_t VirtualUart::Status() const {
 void VirtualUart::HostWrote(uint32_t reg, Registers& registers, double now) {
     Advance(registers, now);
     switch (reg) {
-        case ConfigRegister: {
+        case FRONTEND_CONFIG: {
             const bool on = (registers[reg] & EnableBit) != 0;
             if (enabled_ && !on) {
                 transmit_.clear();
@@ -50,7 +50,7 @@ void VirtualUart::HostWrote(uint32_t reg, Registers& registers, double now) {
             enabled_ = on;
             break;
         }
-        case TxRegister:
+        case UART_TX:
             if (!enabled_ || transmit_.size() >= FifoBytes) {
                 ++counters_.droppedTransmits;
                 break;
@@ -61,16 +61,16 @@ void VirtualUart::HostWrote(uint32_t reg, Registers& registers, double now) {
         default:
             break;
     }
-    registers[StatusRegister] = Status();
+    registers[UART_STATUS] = Status();
 }
 
 uint32_t VirtualUart::HostRead(uint32_t reg, Registers& registers, double now) {
     Advance(registers, now);
-    if (reg == RxRegister && !receive_.empty()) {
-        registers[RxRegister] = receive_.front();
+    if (reg == UART_RX && !receive_.empty()) {
+        registers[UART_RX] = receive_.front();
         receive_.pop_front();
     }
-    registers[StatusRegister] = Status();
+    registers[UART_STATUS] = Status();
     return registers[reg];
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // The simulated card's virtual UART, a serial port in the card's logic:
 //
-//   120 FRONTEND_CONFIG     bit 12: the UART runs. Switching it off cuts the byte on the wire
-//                           and empties the transmit FIFO; received bytes stay readable.
-//   123 UART_RX             a read takes the oldest received byte (low 8 bits); with none
-//                           waiting it reads the last byte taken again.
-//   124 UART_TX             a write queues the low 8 bits for sending; dropped (and counted)
-//                           while the UART is off or the transmit FIFO is full.
-//   125 UART_BAUD_DIVISOR   bit time = divisor / 40 MHz (0 counts as 1); read when a byte
-//                           starts on the wire.
-//   126 UART_STATUS         bit 0: the UART runs and its transmit FIFO has room; bit 2: a
-//                           received byte waits.
+//   FRONTEND_CONFIG     bit 12: the UART runs. Switching it off cuts the byte on the wire
+//                       and empties the transmit FIFO; received bytes stay readable.
+//   UART_RX             a read takes the oldest received byte (low 8 bits); with none
+//                       waiting it reads the last byte taken again.
+//   UART_TX             a write queues the low 8 bits for sending; dropped (and counted)
+//                       while the UART is off or the transmit FIFO is full.
+//   UART_BAUD_DIVISOR   bit time = divisor / 40 MHz (0 counts as 1); read when a byte
+//                       starts on the wire.
+//   UART_STATUS         bit 0: the UART runs and its transmit FIFO has room; bit 2: a
+//                       received byte waits.
 //
 // Transmit FIFO and receive FIFO hold 16 bytes each. A byte takes 10 bit times on the wire
 // (start bit, 8 data bits, stop bit); bytes leave back to back. The transmit line is looped back
@@ -29,11 +29,6 @@ namespace orbentix::sim {
 class VirtualUart {
 public:
     using Registers = std::array<uint32_t, RegisterCount>;
-    static constexpr uint32_t ConfigRegister = 120;
-    static constexpr uint32_t RxRegister = 123;
-    static constexpr uint32_t TxRegister = 124;
-    static constexpr uint32_t DivisorRegister = 125;
-    static constexpr uint32_t StatusRegister = 126;
     static constexpr uint32_t EnableBit = 0x1000;
     static constexpr uint32_t TransmitRoom = 0x1;
     static constexpr uint32_t ReceiveWaiting = 0x4;
@@ -47,7 +42,7 @@ public:
     };
 
     static bool IsUartRegister(uint32_t reg) {
-        return reg == ConfigRegister || (reg >= RxRegister && reg <= StatusRegister);
+        return reg == FRONTEND_CONFIG || (reg >= UART_RX && reg <= UART_STATUS);
     }
 
     // FIFOs empty, line idle, counters 0; `registers` at their power-up values (the status

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "driver/adapter.h"
 #include "level1/level1.h"
 
 namespace {
@@ -22,7 +21,6 @@ int Usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace orbentix;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--debug") == 0) {
             SetDebugEcho(true);
@@ -37,21 +35,22 @@ int main(int argc, char** argv) {
     }
 
     int opened = 0;
-    for (int32_t slot = 0; slot < driver::SlotCount; ++slot) {
+    for (int32_t slot = 0; slot < ORBENTIX_SLOT_COUNT; ++slot) {
         if (OpenCard(slot) != 1) break;  // slots follow the devices found
         ++opened;
-        const driver::TUSBAdapter& adapter = *driver::AdapterAt(slot);
+        char path[300] = "";
+        GetDevicePath(slot, path, sizeof path);
         uint32_t driverVersion = 0;
         GetDriverVersion(slot, &driverVersion);
-        const uint32_t firmware = adapter.FirmwareVersion;
         TCardDescriptor card;
         GetCardInfo(slot, &card);
         TBoardInfo board{};
         GetBoardInfo(slot, &board);
+        const uint32_t firmware = board.FirmwareVersion;
         const int32_t highSpeed = IsHighSpeedUsb(slot);
         uint8_t r0 = 0, r1 = 0, r2 = 0;
         const bool answers = MeasureCommandDelay(slot, &r0, &r1, &r2) == 0;
-        std::printf("slot %d: %s\n", slot, adapter.DevicePath.c_str());
+        std::printf("slot %d: %s\n", slot, path);
         std::printf("  card     %.*s, serial %.*s, front-end type %d\n", card.CardName[0],
                     reinterpret_cast<const char*>(card.CardName + 1), card.SerialNumber[0],
                     reinterpret_cast<const char*>(card.SerialNumber + 1), board.CardType);
@@ -59,7 +58,7 @@ int main(int argc, char** argv) {
                     driverVersion & 0xFF);
         std::printf("  firmware %u.%u.%u%s\n", firmware >> 16 & 0xFF, firmware >> 8 & 0xFF,
                     firmware & 0xFF, answers ? "" : " (card does not answer)");
-        std::printf("  protocol %d\n", static_cast<int>(adapter.ProtocolNumber));
+        std::printf("  protocol %d\n", static_cast<int>(board.ProtocolNumber));
         std::printf("  USB      %s\n", highSpeed == 1 ? "2.0 (480 MBit/s)" : "1.1 (12 MBit/s)");
         CloseCard(slot);
     }

@@ -24,7 +24,7 @@ Block BlockWith(std::initializer_list<std::pair<std::size_t, std::string>> field
 TCardDescriptor Parse(const Block& block, int32_t cardType) {
     TCardDescriptor d;
     std::memset(&d, 0xAB, sizeof d);  // every field must be written
-    EXPECT_TRUE(ParseIdentityBlock(block.data(), &d, cardType));
+    EXPECT_TRUE(::ParseIdentityBlock(block.data(), &d, cardType));
     return d;
 }
 
@@ -135,7 +135,7 @@ TEST(CardIdentity, AnyBlockGivesBoundedFields) {
         EXPECT_EQ(d.MakerName[0], 0);  // parsing starts from zero, not from the defaults
     }
     TCardDescriptor d;
-    EXPECT_FALSE(ParseIdentityBlock(nullptr, &d, 1));
+    EXPECT_FALSE(::ParseIdentityBlock(nullptr, &d, 1));
 }
 
 class CardFlags : public SimFixture {};
@@ -189,7 +189,7 @@ class GetCardInfoTest : public SimFixture {
 protected:
     TCardDescriptor Info(int32_t slot) {
         TCardDescriptor d;
-        GetCardInfo(slot, &d);
+        ::GetCardInfo(slot, &d);
         return d;
     }
 };
@@ -221,7 +221,7 @@ TEST_F(GetCardInfoTest, IdentifiesEachFactoryCard) {
         EXPECT_EQ(Text(d.DateYear), c.year);
         EXPECT_EQ(Text(d.IdentityText1), "Tarvelund GmbH Q-Line");
         TBoardInfo info;
-        ASSERT_EQ(GetBoardInfo(0, &info), 0);
+        ASSERT_EQ(::GetBoardInfo(0, &info), 0);
         EXPECT_EQ(info.CardType, c.cardType);
         EXPECT_TRUE(Adapter(0).CardInfoRead);
     }
@@ -229,7 +229,7 @@ TEST_F(GetCardInfoTest, IdentifiesEachFactoryCard) {
 
 TEST_F(GetCardInfoTest, ReadsTheIdentityRegistersOnce) {
     Plug({9, 15});
-    sim->Card(0).SetRegister(sim::reg::FpgaVersion, 0x00A1B2C3);
+    sim->Card(0).SetRegister(FPGA_VERSION, 0x00A1B2C3);
     sim->Card(1).SetRegister(PCM4220_ADC0, 0x1234);
     sim->Card(1).SetRegister(PCM4220_ADC1, 0x5678);
     ASSERT_EQ(OpenSlot(0), 0);
@@ -238,12 +238,12 @@ TEST_F(GetCardInfoTest, ReadsTheIdentityRegistersOnce) {
     EXPECT_EQ(counter.CounterCount, 12);  // the factory counter card is the twelve-counter variant
     EXPECT_EQ(counter.TTLLineCount, 0);
     TBoardInfo info;
-    GetBoardInfo(0, &info);
+    ::GetBoardInfo(0, &info);
     EXPECT_EQ(info.FpgaVersion, 0xC3B2A1u);
     EXPECT_EQ(info.VariantWord, 0x3001u);
 
     Info(1);
-    GetBoardInfo(1, &info);
+    ::GetBoardInfo(1, &info);
     EXPECT_TRUE(info.Is24BitCard);
     EXPECT_EQ(info.AdcSampleBits, 24);
     EXPECT_EQ(info.BaseClock, 80000000u);
@@ -277,14 +277,14 @@ TEST_F(GetCardInfoTest, ReopenedSlotIsIdentifiedAgain) {
     ASSERT_EQ(OpenSlot(0), 0);
     Info(0);
     TBoardInfo info;
-    GetBoardInfo(0, &info);
+    ::GetBoardInfo(0, &info);
     EXPECT_TRUE(info.HasCalibrationData);
     driver::CloseAdapter(Adapter(0));
     s.Unplug(0);
     ASSERT_EQ(OpenSlot(0), 0);  // the 24-bit card now
     EXPECT_FALSE(Adapter(0).CardInfoRead);
     EXPECT_EQ(Info(0).ADSampleBytes, 3);
-    GetBoardInfo(0, &info);
+    ::GetBoardInfo(0, &info);
     EXPECT_TRUE(info.Is24BitCard);
     EXPECT_FALSE(info.HasCalibrationData);
 }

@@ -179,7 +179,7 @@ TEST_F(EepromStore, ClosedSlotRefusesEveryOperation) {
 
 TEST_F(EepromStore, IdentificationLoadsTheFactoryCorrections) {
     TCardDescriptor d;
-    GetCardInfo(0, &d);
+    ::GetCardInfo(0, &d);
     float corrections[16];
     ASSERT_EQ(GetLsbCorrection(0, corrections), 0);
     EXPECT_FLOAT_EQ(corrections[0], 1.5e-7f);

@@ -148,18 +148,20 @@ TEST_F(AnalogOutput, RefusedLockSendsNothingAndAnyOtherAnswerGrants) {
 }
 
 TEST_F(AnalogOutput, FailedWriteAndChannelsWithoutRegisterStillReleaseTheLock) {
-    Cards({12});
+    Cards({12, 15});
     sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
     EXPECT_EQ(SetAnalogOutput(0, 1, 100), -99);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W32=110064!", "unlock"}));
     EXPECT_TRUE(IsCardOpen(0));
 
-    // Channels beyond the four D/A register groups would reach unrelated registers.
-    for (int32_t channel : {-1, -5, 16, 352}) {
-        sim->ClearTranscript();
-        EXPECT_EQ(SetAnalogOutput(0, channel, 100), -99) << channel;
-        EXPECT_EQ(Dialogue(), (Steps{"lock", "unlock"})) << channel;
-    }
+    // Channels beyond the four D/A register groups would reach unrelated registers: refused
+    // before the lock is taken, on the 24-bit card too.
+    for (int32_t slot : {0, 1})
+        for (int32_t channel : {-1, -5, 16, 352}) {
+            sim->ClearTranscript();
+            EXPECT_EQ(SetAnalogOutput(slot, channel, 100), -2) << channel;
+            EXPECT_EQ(RequestCount(), 0u) << channel;
+        }
 }
 
 TEST_F(AnalogOutput, CardDecodesCodesTrimsAndControlWords) {

@@ -290,7 +290,8 @@ TEST_F(DigitalIO, StreamLinesAreRegisteredOnceAsInputs) {
     Open({1, 6});
     EXPECT_EQ(AddTTLStreamLine(0, 3), 0);
     EXPECT_EQ(AddTTLStreamLine(0, 3), -4097);
-    for (int32_t line : {9, 16, 48, -1}) EXPECT_EQ(AddTTLStreamLine(0, line), -99) << line;  // 9: PB
+    for (int32_t line : {9, 16}) EXPECT_EQ(AddTTLStreamLine(0, line), -99) << line;  // 9: PB
+    for (int32_t line : {48, -1}) EXPECT_EQ(AddTTLStreamLine(0, line), -2) << line;
     EXPECT_EQ(Handler(0).StreamLineCount(), 1);
     EXPECT_EQ(Handler(0).StreamLine(0), 3);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/device_system.h"
+#include "protocol/driver_requests.h"
 #include "sim/card_profiles.h"
 #include "sim/sim_driver.h"
 
@@ -35,7 +36,7 @@ class SimDevice : public ::testing::Test {
 protected:
     void SetUp() override {
         driver = SimDriver::WithCards({17});
-        handle = driver->Open(driver->ListInterfacePaths(UsbDeviceClass).at(0));
+        handle = driver->Open(driver->ListInterfacePaths(protocol::CardInterfaceGuid).at(0));
         ASSERT_NE(handle, platform::InvalidDeviceHandle);
     }
     bool Send(Bytes frame) {
@@ -94,7 +95,7 @@ TEST_F(SimDevice, UnpluggedDeviceFailsEveryRequestAndLeavesTheList) {
     uint32_t read = 0;
     uint8_t buffer[4];
     EXPECT_FALSE(driver->Read(handle, buffer, 4, &read));
-    EXPECT_TRUE(driver->ListInterfacePaths(UsbDeviceClass).empty());
+    EXPECT_TRUE(driver->ListInterfacePaths(protocol::CardInterfaceGuid).empty());
     EXPECT_EQ(driver->Open("\\\\.\\TARNLO-0"), platform::InvalidDeviceHandle);
 }
 
@@ -117,6 +118,23 @@ TEST_F(SimDevice, OnlyTheCardClassIsListed) {
     uint32_t returned = 0;
     EXPECT_FALSE(driver->Control(12345, 0x2220F4, nullptr, 0, nullptr, 0, &returned));
     EXPECT_EQ(platform::GetLastError(), err::InvalidHandle);
+}
+
+TEST(SimDriverHandles, OpenHandleReachesItsOwnCardOnly) {
+    const auto driver = SimDriver::WithCards({6, 17});
+    const int bareChip = driver->PlugDevice(DeviceKind::BareChip);
+    const auto paths = driver->ListInterfacePaths(protocol::CardInterfaceGuid);
+    ASSERT_EQ(paths.size(), 3u);
+    const platform::DeviceHandle second = driver->Open(paths[1]);
+    const platform::DeviceHandle chip = driver->Open(paths[static_cast<std::size_t>(bareChip)]);
+    ASSERT_NE(second, platform::InvalidDeviceHandle);
+    ASSERT_NE(chip, platform::InvalidDeviceHandle);
+
+    EXPECT_EQ(driver->CardOfHandle(second).get(), &driver->Card(1));
+    EXPECT_EQ(driver->CardOfHandle(chip), nullptr);
+    EXPECT_EQ(driver->CardOfHandle(12345), nullptr);
+    ASSERT_TRUE(driver->Close(second));
+    EXPECT_EQ(driver->CardOfHandle(second), nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "level1/level1.h"
-#include "level1/library_state.h"
+#include "library/library_state.h"
 #include "platform/settings.h"
 #include "platform/debug_output.h"
 #include "platform/device_system.h"
@@ -22,7 +22,7 @@ void SimFixture::TearDown() {
         platform::SetSettingsFile({});
         std::filesystem::remove(settingsFile_);
     }
-    level1::ResetLibraryState();
+    library::ResetLibraryState();
     platform::InstallDeviceSystem(nullptr);
     platform::InstallClock(nullptr);
 }
@@ -59,7 +59,7 @@ std::filesystem::path SimFixture::ImageDir() {
 }
 
 void SimFixture::Install(std::shared_ptr<sim::SimDriver> driver) {
-    level1::ResetLibraryState();
+    library::ResetLibraryState();
     sim = std::move(driver);
     platform::InstallDeviceSystem(sim);
 }

@@ -1,5 +1,9 @@
-// Card sessions: opening a slot (search, versions, identification, digital I/O) and closing it.
+// Card sessions: opening a slot (device system, search, versions, identification, digital I/O)
+// and closing it.
 
+#include "library/card_sessions.h"
+
+#include <algorithm>
 #include <cstring>
 
 #include "acquisition/acquisition_slot.h"
@@ -7,35 +11,35 @@
 #include "card/board.h"
 #include "card/card_identity.h"
 #include "driver/command_exchange.h"
+#include "driver/maintenance.h"
 #include "io/digital_io.h"
-#include "level1/level1.h"
-#include "platform/settings.h"
+#include "library/backend.h"
+#include "types/level1_types.h"
 
-using namespace orbentix;
+namespace orbentix::library {
 
 namespace {
 // Firmware older than this (low byte cleared) cannot be identified.
 constexpr uint32_t OldestIdentifiableFirmware = 0x2BC;
 }  // namespace
 
-extern "C" {
-
 int32_t OpenCard(int32_t slot) {
     if (slot < 0 || slot >= driver::SlotCount) return 0;
+    EnsureDeviceSystem();
     driver::TUSBAdapter& adapter = driver::EnsureAdapter(slot);
     if (driver::OpenAdapter(adapter, slot) != 0) return 0;
     if (driver::IsAdapterOpen(adapter) && !adapter.CardInfoRead &&
         (adapter.FirmwareVersion & ~0xFFu) > OldestIdentifiableFirmware) {
         TCardDescriptor descriptor;
-        GetCardInfo(slot, &descriptor);
+        card::GetCardInfo(slot, &descriptor);
         card::BoardAt(slot)->Descriptor = descriptor;
         const std::string serial = card::ShortStringText(descriptor.SerialNumber);
         adapter.SerialText.fill('\0');
         std::memcpy(adapter.SerialText.data(), serial.data(), std::min(serial.size(), driver::SerialTextLength));
-        IsHighSpeedUsb(slot);
+        driver::IsHighSpeedUsb(slot);
         SetUpSlotIO(slot);
     }
-    return 1;
+    return ORBENTIX_DONE;
 }
 
 int32_t CloseCard(int32_t slot) {
@@ -47,27 +51,21 @@ int32_t CloseCard(int32_t slot) {
     return remaining;
 }
 
-int32_t ResetCard(int32_t /*slot*/) { return 0; }
+int32_t ResetCard(int32_t /*slot*/) { return ORBENTIX_OK; }
 
 void SetUpSlotIO(int32_t slot) {
-    if (!IsCardOpen(slot)) return;
-    QueryDeviceOption(slot);
+    if (!driver::IsCardOpen(slot)) return;
+    driver::QueryDeviceOption(slot);
     if (driver::AdapterAt(slot)->SerialText[0] == '\0') return;  // no serial text: no digital I/O
     io::SetUpDigitalIO(slot);
 }
 
-void ResetSequence(void) {
+void ResetSequence() {
     for (int32_t slot = 0; slot <= 3; ++slot) {
-        if (OpenCard(slot) != 1) continue;
+        if (OpenCard(slot) != ORBENTIX_DONE) continue;
         ResetCard(slot);
         CloseCard(slot);
     }
 }
 
-int32_t ReadRegistryInteger(const char* valueName, const char* keyPath, int32_t defaultValue) {
-    if (valueName == nullptr || keyPath == nullptr) return defaultValue;
-    platform::EnsureSettingKey(keyPath);
-    return platform::ReadSettingInteger(keyPath, valueName).value_or(defaultValue);
-}
-
-}  // extern "C"
+}  // namespace orbentix::library

@@ -1,4 +1,4 @@
-#include "level1/library_state.h"
+#include "library/library_state.h"
 
 #include "acquisition/acquisition_slot.h"
 #include "card/board.h"
@@ -6,7 +6,7 @@
 #include "driver/maintenance.h"
 #include "io/digital_io.h"
 
-namespace orbentix::level1 {
+namespace orbentix::library {
 
 void ResetLibraryState() {
     acquisition::ClearAcquisitionTable();  // stops any measurement thread first
@@ -16,4 +16,4 @@ void ResetLibraryState() {
     driver::ClearSpeedCache();
 }
 
-}  // namespace orbentix::level1
+}  // namespace orbentix::library

@@ -1,0 +1,74 @@
+// Level-1 forwards: card sessions and the library's own set-up: device backend, debug lines, settings.
+
+#include "level1/level1.h"
+
+#include "level1/exception_barrier.h"
+#include "library/backend.h"
+#include "library/card_sessions.h"
+#include "library/diagnostics.h"
+#include "platform/debug_output.h"
+#include "platform/settings.h"
+
+using orbentix::level1::Guarded;
+
+extern "C" {
+
+const char* OrbentixStatusText(int32_t status) {
+    return Guarded(__func__, "internal failure", [&] {
+        return orbentix::library::StatusText(status);
+    });
+}
+
+int32_t ReadDebugLines(uint64_t* next, char* buffer, uint32_t capacity) {
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::library::ReadDebugLines(next, buffer, capacity);
+    });
+}
+
+int32_t UseSimulatedCards(const char* cardTypes) {
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::library::UseSimulatedCards(cardTypes);
+    });
+}
+
+int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::library::SetSimulatedTestPattern(slot, on);
+    });
+}
+
+void SetDebugEcho(bool on) {
+    Guarded(__func__, [&] { orbentix::platform::SetDebugEcho(on); });
+}
+
+int32_t OpenCard(int32_t slot) {
+    return Guarded(__func__, 0, [&] { return orbentix::library::OpenCard(slot); });
+}
+
+int32_t CloseCard(int32_t slot) {
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::library::CloseCard(slot);
+    });
+}
+
+int32_t ResetCard(int32_t slot) {
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::library::ResetCard(slot);
+    });
+}
+
+void SetUpSlotIO(int32_t slot) {
+    Guarded(__func__, [&] { orbentix::library::SetUpSlotIO(slot); });
+}
+
+void ResetSequence(void) {
+    Guarded(__func__, [&] { orbentix::library::ResetSequence(); });
+}
+
+int32_t ReadRegistryInteger(const char* valueName, const char* keyPath, int32_t defaultValue) {
+    return Guarded(__func__, defaultValue, [&] {
+        return orbentix::platform::ReadRegistryInteger(valueName, keyPath, defaultValue);
+    });
+}
+
+}  // extern "C"

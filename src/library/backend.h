@@ -1,0 +1,17 @@
+#pragma once
+// The choice of device system: simulated cards by default, chosen before the first open.
+
+#include <cstdint>
+
+namespace orbentix::library {
+
+// Installs the default device system unless one is installed already.
+void EnsureDeviceSystem();
+// Simulated cards of these front-end types ("6,17"; "" for none), only while no slot is open:
+// the number of cards, ORBENTIX_ERR_ARGUMENT, ORBENTIX_ERR_NOT_POSSIBLE.
+int32_t UseSimulatedCards(const char* cardTypes);
+// Switches the test pattern of the simulated card in an open slot: ORBENTIX_OK,
+// ORBENTIX_ERR_NOT_OPEN, ORBENTIX_ERR_NOT_POSSIBLE when the card is not simulated.
+int32_t SetSimulatedTestPattern(int32_t slot, bool on);
+
+}  // namespace orbentix::library
