@@ -23,6 +23,9 @@ bool IsValidStatus(uint32_t word) {
     return (word & protocol::StreamValidBit) != 0 && (word & protocol::StreamInvalidBit) == 0;
 }
 
+// A pass that cannot go on: the stream stops until it is started again.
+constexpr int32_t StreamBroken = -3;
+
 int32_t TtlLines(const TTLStreamSink* sink) { return sink ? sink->StreamLineCount() : 0; }
 int32_t TtlWords(const TTLStreamSink* sink) { return sink ? sink->StreamWords() : 0; }
 
@@ -300,10 +303,10 @@ void TMeasurementProcessor::Reorder(uint8_t* frame) {
 int32_t TMeasurementProcessor::ServicePass() {
     if (state_ != State::Running || !inputActive_) return 0;
     const TAcquisitionSlot* slot = AcquisitionAt(slot_);
-    if (slot == nullptr) return -3;
+    if (slot == nullptr) return StreamBroken;
     const TAcquisitionSlot& acq = *slot;
     if (acq.ScanCount <= 0 && acq.CounterChannelCount <= 0 && TtlWords(acq.TtlSink) <= 0) return 0;
-    return ReadStream() != 0 ? -3 : 0;
+    return ReadStream() != 0 ? StreamBroken : ORBENTIX_OK;
 }
 
 int32_t TMeasurementProcessor::ReadFailure() const {
@@ -322,22 +325,22 @@ int32_t TMeasurementProcessor::ReadFailure() const {
 
 int32_t TMeasurementProcessor::ReadStream() {
     driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot_);
-    if (adapter == nullptr) return -3;
+    if (adapter == nullptr) return StreamBroken;
     TAcquisitionSlot& acq = *AcquisitionAt(slot_);
     const int32_t frameBytes = acq.FrameBytes;
     // A frame larger than one read would not fit the read buffer.
-    if (frameBytes <= 0 || routeCount_ == 0 || frameBytes > ChunkBytes) return -3;
+    if (frameBytes <= 0 || routeCount_ == 0 || frameBytes > ChunkBytes) return StreamBroken;
     platform::DeviceSystem& devices = *adapter->Devices;
     const platform::DeviceHandle handle = adapter->Handle;
 
     uint32_t status = 0, returned = 0;
     if (!devices.Control(handle, protocol::request::StreamStatus, nullptr, 0, &status, sizeof status, &returned)) {
-        if (++ioctlFailures_ > 5) return -3;
+        if (++ioctlFailures_ > 5) return StreamBroken;
         platform::DebugOutput("[ORBENTIX] i/o control failed (" + std::to_string(ioctlFailures_) + "/5)");
         return 0;
     }
     ioctlFailures_ = 0;
-    if (!IsValidStatus(status)) return -3;
+    if (!IsValidStatus(status)) return StreamBroken;
     int64_t waiting = status & 0x3FFFFFFF;
     if (waiting < frameBytes) return 0;
 
@@ -346,7 +349,7 @@ int32_t TMeasurementProcessor::ReadStream() {
         uint32_t count = 0;
         const auto want = static_cast<uint32_t>(std::min<int32_t>(prefixBytes_, ReadBufferSize));
         if (!devices.Read(handle, buffer, want, &count)) return ReadFailure();
-        if (!IsValidStatus(count)) return -3;
+        if (!IsValidStatus(count)) return StreamBroken;
         const int32_t got = static_cast<int32_t>(count & 0x0FFFFFFF);
         if (got < 2) return got;
         prefixBytes_ -= got;
@@ -384,7 +387,7 @@ int32_t TMeasurementProcessor::ReadStream() {
         const int64_t k = std::min(n, chunkFrames);
         uint32_t count = 0;
         if (!devices.Read(handle, buffer, static_cast<uint32_t>(k * frameBytes), &count)) return ReadFailure();
-        if (!IsValidStatus(count)) return -3;
+        if (!IsValidStatus(count)) return StreamBroken;
         const int32_t got = static_cast<int32_t>(count & 0x0FFFFFFF);
         if (got < 2) return got;
         Distribute(got);

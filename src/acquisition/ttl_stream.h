@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "types/level1_types.h"
+
 namespace orbentix::acquisition {
 
 class TTLStreamSink {
@@ -20,8 +22,10 @@ public:
     // Reader side, one reader per line: the samples waiting on a line (-2 for a line the sink
     // does not have), and taking `count` of them (0, or -2). A sink without readable lines
     // keeps these answers.
-    virtual int32_t LineLevel(int32_t /*line*/) const { return -2; }
-    virtual int32_t ReadLine(int32_t /*line*/, int32_t /*count*/, uint16_t* /*destination*/) { return -2; }
+    virtual int32_t LineLevel(int32_t /*line*/) const { return ORBENTIX_ERR_ARGUMENT; }
+    virtual int32_t ReadLine(int32_t /*line*/, int32_t /*count*/, uint16_t* /*destination*/) {
+        return ORBENTIX_ERR_ARGUMENT;
+    }
 };
 
 }  // namespace orbentix::acquisition

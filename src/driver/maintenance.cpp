@@ -18,6 +18,9 @@ using namespace orbentix::driver;
 namespace {
 
 constexpr int EepromAttempts = 101;
+// QueryDeviceOption's answer to a failed request (a slot that is not open answers
+// ORBENTIX_REQUEST_FAILED).
+constexpr int32_t OptionRequestFailed = -1;
 
 // -1 not measured, 0 full speed, 1 high speed; kept for the whole run, per slot.
 struct SpeedCache {
@@ -182,8 +185,8 @@ int32_t QueryDeviceOption(int32_t slot) {
     uint32_t returned = 0;
     return IssueControlRequest(*adapter, protocol::request::DeviceOption, &selector, sizeof selector, answer,
                                sizeof answer, &returned)
-               ? 0
-               : -1;
+               ? ORBENTIX_OK
+               : OptionRequestFailed;
 }
 
 int32_t SendStopCommand(int32_t slot) {
@@ -193,7 +196,7 @@ int32_t SendStopCommand(int32_t slot) {
     uint32_t returned = 0;
     return IssueControlRequest(*adapter, protocol::request::BulkWrite, &protocol::pipe::Command, sizeof protocol::pipe::Command,
                                &stop, 1, &returned)
-               ? 0
+               ? ORBENTIX_OK
                : ORBENTIX_STOP_NOT_WRITTEN;
 }
 

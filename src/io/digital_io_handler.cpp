@@ -22,6 +22,9 @@ uint32_t DirectionShift(uint32_t groupIndex, uint32_t width) { return groupIndex
 
 uint32_t FieldMask(uint32_t width) { return (1u << width) - 1; }
 
+// The older stream configuration: every 4-bit block field 0xF.
+constexpr uint32_t AllStreamBlocksLeftOut = 0xFFFFFFFFu;
+
 }  // namespace
 
 TDigitalIOHandler::TDigitalIOHandler(int32_t slot) {
@@ -147,7 +150,7 @@ int32_t TDigitalIOHandler::SelectGroup(int32_t group) {
 
 int32_t TDigitalIOHandler::PortGroupStatus(int32_t group) const {
     if (group < 0 || group >= PortGroupCount) return ORBENTIX_ERR_ARGUMENT;
-    return groups_[static_cast<std::size_t>(group)].Capability == CapabilityNone ? -5 : 0;
+    return groups_[static_cast<std::size_t>(group)].Capability == CapabilityNone ? ORBENTIX_ERR_NOT_POSSIBLE : ORBENTIX_OK;
 }
 
 int32_t TDigitalIOHandler::ReadGroupInput(int32_t group, uint32_t& value) {
@@ -263,8 +266,8 @@ int32_t TDigitalIOHandler::PrepareStream() {
             if ((f & (2u << b)) != 0) blockWord_[static_cast<std::size_t>(b)] = position++;
     } else {
         // The 4-bit field of block b takes 2p + 1, p being the position of the block's word in
-        // the frame; 0xF leaves the block out.
-        f = static_cast<uint32_t>(configShadow_);
+        // the frame; 0xF leaves the block out, as every field does to begin with.
+        f = AllStreamBlocksLeftOut;
         uint32_t k = 1;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t line = StreamLine(i);

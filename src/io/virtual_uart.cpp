@@ -68,7 +68,7 @@ int32_t VuartWrite(int32_t slot, int32_t port, const uint8_t* data, int32_t* cou
         failed = ReadRegister(slot, UART_STATUS, &status) != ORBENTIX_OK;
     }
     *count = sent;
-    return failed ? -99 : 0;
+    return failed ? ORBENTIX_ERR_TRANSFER : ORBENTIX_OK;
 }
 
 int32_t VuartRead(int32_t slot, int32_t port, uint8_t* buffer, int32_t* count) {
@@ -88,7 +88,7 @@ int32_t VuartRead(int32_t slot, int32_t port, uint8_t* buffer, int32_t* count) {
         failed = ReadRegister(slot, UART_STATUS, &status) != ORBENTIX_OK;
     }
     *count = received;
-    return failed ? -99 : 0;
+    return failed ? ORBENTIX_ERR_TRANSFER : ORBENTIX_OK;
 }
 
 }  // namespace orbentix::io
