@@ -111,7 +111,7 @@ int32_t RawWrite(int32_t slot, uint32_t pipeIndex, const uint8_t* data, uint32_t
     // The driver only reads the bytes to send, though they travel in its output buffer.
     if (IssueControlRequest(*adapter, protocol::request::BulkWrite, &pipeIndex, sizeof pipeIndex,
                             const_cast<uint8_t*>(data), length, &returned))
-        return 0;
+        return ORBENTIX_OK;
     CloseOnLostDevice(slot);
     return ORBENTIX_ERR_TRANSFER;
 }
@@ -162,7 +162,7 @@ int32_t SetEp6BlockSize(int32_t slot, uint32_t size) {
     const int32_t result = LoggedBufferRequest(slot, protocol::request::StreamBlockSize, &sent,
                                                "ep6 blocksize: " + std::to_string(sent),
                                                "set ep6 blocksize: failed");
-    return result == ORBENTIX_REQUEST_FAILED ? ORBENTIX_REQUEST_FAILED : 0;
+    return result == ORBENTIX_REQUEST_FAILED ? ORBENTIX_REQUEST_FAILED : ORBENTIX_OK;
 }
 
 int32_t SetStreamOption(int32_t slot, uint32_t value) {
@@ -250,7 +250,7 @@ int32_t MeasureCommandDelay(int32_t slot, uint8_t* r0, uint8_t* r1, uint8_t* r2)
     TUSBAdapter* adapter = OpenAdapterAt(slot);
     if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
     std::lock_guard lock(adapter->ExchangeLock);
-    int32_t result = -99;
+    int32_t result = ORBENTIX_ERR_TRANSFER;
     const int64_t frequency = platform::QueryPerformanceFrequency();
     const int64_t start = platform::QueryPerformanceCounter();
     const uint8_t ask = protocol::frame::FirmwareVersion;
@@ -260,7 +260,7 @@ int32_t MeasureCommandDelay(int32_t slot, uint8_t* r0, uint8_t* r1, uint8_t* r2)
         *r0 = version[0];
         *r1 = version[1];
         *r2 = version[2];
-        result = 0;
+        result = ORBENTIX_OK;
     }
     const int64_t stop = platform::QueryPerformanceCounter();
     char line[64];
