@@ -14,7 +14,7 @@ const char* StatusText(int32_t status) {
         case ORBENTIX_ERR_NO_ACQUISITION: return "no acquisition prepared";
         case ORBENTIX_ERR_NOT_POSSIBLE: return "not possible on this card, or the list is full";
         case ORBENTIX_ERR_DIRECTION: return "TTL direction conflict";
-        case ORBENTIX_ERR_TRANSFER: return "transfer failure, or not enough data";
+        case ORBENTIX_ERR_TRANSFER: return "transfer or internal failure, or not enough data";
         case ORBENTIX_ERR_LINE_REGISTERED: return "TTL line already in the stream";
         case ORBENTIX_REQUEST_FAILED: return "driver request failed";
         case ORBENTIX_STOP_NO_DEVICE: return "no device in the slot";

@@ -25,9 +25,15 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--debug") == 0) {
             SetDebugEcho(true);
         } else if (std::strcmp(argv[i], "--sim-cards") == 0 && i + 1 < argc) {
-            if (UseSimulatedCards(argv[++i]) < 0) {
+            const int32_t plugged = UseSimulatedCards(argv[++i]);
+            if (plugged == ORBENTIX_ERR_ARGUMENT) {
                 std::fprintf(stderr, "not a list of card types: \"%s\"\n", argv[i]);
                 return 2;
+            }
+            if (plugged < 0) {
+                std::fprintf(stderr, "the simulated cards cannot be plugged in: %s (--debug tells more)\n",
+                             OrbentixStatusText(plugged));
+                return 1;
             }
         } else {
             return Usage(argv[0]);

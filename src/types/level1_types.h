@@ -30,7 +30,8 @@
 #define ORBENTIX_ERR_NOT_POSSIBLE (-5)
 /* The TTL line's group cannot take that direction. */
 #define ORBENTIX_ERR_DIRECTION (-6)
-/* The transfer to the card failed, or not enough data is there yet. */
+/* The transfer to the card failed, not enough data is there yet, or the library failed inside
+ * (the debug lines say why). */
 #define ORBENTIX_ERR_TRANSFER (-99)
 /* The TTL line is already in the stream. */
 #define ORBENTIX_ERR_LINE_REGISTERED (-4097)
