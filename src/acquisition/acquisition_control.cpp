@@ -1,6 +1,8 @@
 // Describing an automatic acquisition (scan list, counters, rate) and starting and stopping it
 // on the card, in the driver and in the measurement thread.
 
+#include "acquisition/acquisition_control.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,20 +10,20 @@
 #include <memory>
 #include <string>
 
+#include "acquisition/acquisition_preparation.h"
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
+#include "acquisition/single_conversion.h"
 #include "card/board.h"
 #include "card/card_types.h"
 #include "card/register_map.h"
-#include "driver/command_exchange.h"
-#include "protocol/driver_requests.h"
-#include "acquisition/acquisition_control.h"
-#include "acquisition/acquisition_preparation.h"
-#include "acquisition/single_conversion.h"
 #include "card/registers.h"
+#include "driver/command_exchange.h"
 #include "driver/maintenance.h"
-#include "types/level1_types.h"
 #include "platform/debug_output.h"
+#include "protocol/command_frames.h"
+#include "protocol/driver_requests.h"
+#include "types/level1_types.h"
 
 using namespace orbentix;
 using namespace orbentix::card;
@@ -336,7 +338,7 @@ int32_t StopAcquisition(int32_t slot) {
 
 int32_t SetTransferSizes(int32_t slot, int32_t in, int32_t out) {
     if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
-    const uint8_t frame[6] = {0x70, static_cast<uint8_t>(in >> 8), static_cast<uint8_t>(in),
+    const uint8_t frame[6] = {protocol::frame::TransferSizes, static_cast<uint8_t>(in >> 8), static_cast<uint8_t>(in),
                               static_cast<uint8_t>(out >> 8), static_cast<uint8_t>(out), 1};
     driver::RawWrite(slot, protocol::pipe::Command, frame, sizeof frame);
     platform::DebugOutput("[ORBENTIX] IN(" + std::to_string(in) + ") OUT(" + std::to_string(out) + ")");

@@ -2,6 +2,8 @@
 // the conversion list ("amc" registers), the counter and digital stream set-up, the slot's
 // FIFOs, the frame size and the driver's kernel-side stream buffer.
 
+#include "acquisition/acquisition_preparation.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -9,20 +11,19 @@
 #include <memory>
 #include <string>
 
+#include "acquisition/acquisition_control.h"
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
 #include "card/card_types.h"
 #include "card/register_map.h"
-#include "driver/command_exchange.h"
-#include "acquisition/acquisition_preparation.h"
-#include "acquisition/acquisition_control.h"
 #include "card/registers.h"
+#include "driver/command_exchange.h"
 #include "driver/maintenance.h"
-#include "platform/settings.h"
-#include "types/level1_types.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/settings.h"
+#include "types/level1_types.h"
 
 using namespace orbentix;
 using namespace orbentix::card;

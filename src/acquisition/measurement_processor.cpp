@@ -8,12 +8,12 @@
 #include "acquisition/acquisition_slot.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/command_exchange.h"
-#include "protocol/driver_requests.h"
 #include "card/registers.h"
-#include "types/level1_types.h"
+#include "driver/command_exchange.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "protocol/driver_requests.h"
+#include "types/level1_types.h"
 
 namespace orbentix::acquisition {
 

@@ -1,13 +1,14 @@
 // One A/D conversion on demand, and the channel control words the scan list shares.
 
+#include "acquisition/single_conversion.h"
+
 #include <algorithm>
 
 #include "acquisition/acquisition_slot.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "driver/command_exchange.h"
-#include "acquisition/single_conversion.h"
 #include "card/registers.h"
+#include "driver/command_exchange.h"
 #include "driver/maintenance.h"
 #include "types/level1_types.h"
 

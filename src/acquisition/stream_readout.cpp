@@ -1,16 +1,17 @@
 // Reading a running acquisition: how much of each stream is stored, and taking whole blocks
 // of it (A/D scans, counter scans, one TTL line's samples). Every request is all or nothing.
 
+#include "acquisition/stream_readout.h"
+
 #include <cstdint>
 #include <exception>
 #include <string>
 
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
-#include "acquisition/stream_readout.h"
 #include "driver/command_exchange.h"
-#include "types/level1_types.h"
 #include "platform/debug_output.h"
+#include "types/level1_types.h"
 
 using namespace orbentix;
 using acquisition::TAcquisitionSlot;

@@ -1,9 +1,9 @@
 // Register reads and writes as command frames, with each protocol's widths and byte order.
 
+#include "card/registers.h"
+
 #include <cstdio>
 #include <string>
-
-#include "card/registers.h"
 
 #include "card/board.h"
 #include "card/register_map.h"

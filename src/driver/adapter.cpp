@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "driver/command_exchange.h"
+#include "platform/debug_output.h"
 #include "protocol/command_frames.h"
 #include "protocol/driver_requests.h"
-#include "platform/debug_output.h"
 
 namespace orbentix::driver {
 

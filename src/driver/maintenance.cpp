@@ -6,11 +6,11 @@
 #include <string>
 
 #include "driver/command_exchange.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "protocol/command_frames.h"
 #include "protocol/driver_requests.h"
 #include "types/level1_types.h"
-#include "platform/clock.h"
-#include "platform/debug_output.h"
 
 using namespace orbentix;
 using namespace orbentix::driver;
