@@ -1,0 +1,161 @@
+#include "form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextStream>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "ad_panel.h"
+#include "card_panel.h"
+#include "counter_panel.h"
+#include "da_panel.h"
+#include "level1/level1.h"
+#include "message_box.h"
+#include "radio_group.h"
+#include "run_control_panel.h"
+#include "settings_tabs.h"
+#include "small_windows.h"
+#include "ttl_panel.h"
+#include "window_fonts.h"
+
+namespace {
+constexpr int StatusPanelWidths[5] = {250, 100, 100, 100, 50};
+}  // namespace
+
+TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettings)
+    : help_(help), binary_(binary), channelSettings_(channelSettings), client_(new QWidget(this)) {
+    setObjectName("Form1");
+    setFont(WindowFont());
+    setCentralWidget(client_);
+
+    cards_ = std::make_unique<TCardPanel>(*this, client_);
+    run_ = std::make_unique<TRunControlPanel>(*this, client_);
+    ad_ = std::make_unique<TADPanel>(*this, client_);
+    da_ = std::make_unique<TDAPanel>(*this, client_);
+    counters_ = std::make_unique<TCounterPanel>(*this, client_);
+    settings_ = std::make_unique<TSettingsTabs>(*this, client_);
+    ttl_ = std::make_unique<TTTLPanel>(*this, client_, settings_->tsTTL);
+
+    button4_ = new QPushButton("Hilfe", client_);
+    button4_->setObjectName("Button4");
+    button4_->setGeometry(556, 662, 83, 25);
+    connect(button4_, &QPushButton::clicked, this, &TForm1::Button4Click);
+    button3_ = new QPushButton("Beenden", client_);
+    button3_->setObjectName("Button3");
+    button3_->setGeometry(648, 662, 83, 25);
+    connect(button3_, &QPushButton::clicked, this, &TForm1::Button3Click);
+
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar1");
+    bar->setSizeGripEnabled(false);
+    bar->setFixedHeight(19);
+    for (int i = 0; i < 5; ++i) {
+        statusPanels_[i] = new QLabel(bar);
+        statusPanels_[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        // The last panel takes the rest of the bar, as wide as it is.
+        if (i < 4) statusPanels_[i]->setFixedWidth(StatusPanelWidths[i]);
+        else statusPanels_[i]->setMinimumWidth(StatusPanelWidths[i]);
+        bar->addWidget(statusPanels_[i], i < 4 ? 0 : 1);
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    // The client area ends 5 pixels right of "Beenden" and below it and the status bar.
+    const QRect beenden = button3_->geometry();
+    setFixedSize(beenden.x() + beenden.width() + 5, beenden.y() + beenden.height() + 19 + 5);
+    setWindowTitle("Varnistello Orbentix Testcenter");
+    setWindowTitle(windowTitle() + " 2018-07-24 ");
+    settings_->SetTabVisible("tsTweak", false);
+    settings_->SetTabVisible("tsVirtualUart", false);
+}
+
+void TForm1::FormInit() {
+    const uint32_t now = GetTickCountMs();
+    for (auto& slot : FADChannels)
+        for (sADCChannel& channel : slot) {
+            channel = sADCChannel{};
+            channel.LSBVoltage = (std::abs(channel.MinVoltage) + std::abs(channel.MaxVoltage)) / 0.065536 / 1000000;
+            channel.NextDisplayTick = now;
+        }
+    FRunning = false;
+
+    for (int32_t slot = 0; slot <= 1; ++slot) {
+        if (OpenCard(slot) != ORBENTIX_DONE) continue;
+        TCardDescriptor card{};
+        GetCardInfo(slot, &card);
+        itemSlots_.push_back(slot);
+        cards_->RadioGroup1->AddItem(QString::fromLatin1(reinterpret_cast<const char*>(card.CardName + 1),
+                                                         std::min<int>(card.CardName[0], 32)));
+        run_->RadioGroup2->setEnabled(false);
+        try {
+            UpdateADPanel(card.ADChannelCount);
+            UpdateDAPanel(card.DAChannelCount);
+            cards_->RadioGroup1->SetItemIndex(slot);
+            UpdateCounterPanel(std::max(card.SpareCounterCount, card.CounterCount));
+            UpdateTTLPanel(card.TTLLineCount);
+        } catch (const std::exception&) {
+            ShowMessage(this, "Fehler im Enable");
+        }
+    }
+    settings_->SetTabVisible("tsTweak", true);
+    settings_->SetTabVisible("tsVirtualUart", true);
+    if (cards_->RadioGroup1->Count() > 0) cards_->RadioGroup1->SetItemIndex(0);
+}
+
+int32_t TForm1::SlotOfItem(int item) const {
+    return item >= 0 && item < static_cast<int>(itemSlots_.size()) ? itemSlots_[static_cast<std::size_t>(item)] : -1;
+}
+
+int32_t TForm1::SelectedSlot() const { return SlotOfItem(cards_->RadioGroup1->ItemIndex()); }
+
+void TForm1::UpdateADPanel(int32_t count) { ad_->UpdateADPanel(count); }
+void TForm1::UpdateDAPanel(int32_t count) { da_->UpdateDAPanel(count); }
+void TForm1::UpdateCounterPanel(int32_t count) { counters_->UpdateCounterPanel(count); }
+void TForm1::UpdateTTLPanel(int32_t count) { ttl_->UpdateTTLPanel(count); }
+
+void TForm1::SetStatusText(int panel, const QString& text) { statusPanels_[panel]->setText(text); }
+QString TForm1::StatusText(int panel) const { return statusPanels_[panel]->text(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TForm1::FormClose() {
+    for (int32_t slot : itemSlots_)
+        while (CloseCard(slot) > 0) {
+        }
+}
+
+void TForm1::Button3Click() {
+    if (FRunning) {
+        FRunning = false;
+        QThread::msleep(50);  // a timer handler in the middle of its work sees the stop
+    }
+    QApplication::quit();
+}
+
+void TForm1::Button4Click() {
+    const QString file = QApplication::applicationDirPath() + "/README.TXT";
+    QFile text(file);
+    if (!text.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ShowMessage(this, QString("Die Datei %1 kann nicht geöffnet werden.").arg(file));
+        return;
+    }
+    help_->Memo1->clear();
+    help_->Memo1->setPlainText(QTextStream(&text).readAll());
+    help_->exec();
+}

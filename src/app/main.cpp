@@ -1,0 +1,60 @@
+// The test centre: opens the main window on the attached cards (simulated ones unless a real
+// backend is chosen).
+//
+//   orbentix-testcenter [--sim-cards LIST] [--debug] [-RESET]
+
+#include <QApplication>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "form1.h"
+#include "level1/level1.h"
+#include "small_windows.h"
+#include "startup.h"
+#include "window_fonts.h"
+
+int main(int argc, char** argv) {
+    StartupOptions options;
+    if (!ParseStartupOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--sim-cards LIST] [--debug] [-RESET]\n"
+                             "  LIST: front-end types of the simulated cards, e.g. \"6,17\" (\"\" for none)\n",
+                     argv[0]);
+        return 2;
+    }
+    if (!HasDisplay()) {
+        std::fprintf(stderr, "%s: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                             "Start it on a desktop, or without one through a virtual display:\n"
+                             "  xvfb-run -a %s\n"
+                             "The console program orbentix-cards lists the cards without a window.\n",
+                     argv[0], argv[0]);
+        return 2;
+    }
+    if (options.debug) SetDebugEcho(true);
+    if (options.simCards) {
+        const int32_t plugged = UseSimulatedCards(options.simCards);
+        if (plugged < 0) {
+            std::fprintf(stderr, "%s: the simulated cards \"%s\" cannot be plugged in: %s\n", argv[0],
+                         options.simCards, OrbentixStatusText(plugged));
+            return 2;
+        }
+    }
+
+    QApplication application(argc, argv);
+    application.setApplicationName("Testprogramm für Varnistello PCI/USB-Serie");
+    application.setFont(WindowFont());
+    if (options.reset) ResetSequence();
+
+    TFormHelp help;
+    TBinary binary;
+    TChannelSettings channelSettings;
+    TForm1 form(&help, &binary, &channelSettings);
+    form.setWindowTitle(form.windowTitle().replace("Testcenter", "Testcenter (simulierte Karten)"));
+    form.show();
+    QApplication::processEvents();
+    form.repaint();
+    QApplication::processEvents();
+    form.FormInit();
+    return QApplication::exec();
+}

@@ -1,0 +1,104 @@
+#include "settings_tabs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include "da_panel.h"
+#include "form1.h"
+#include "radio_group.h"
+
+namespace {
+
+QWidget* Tab(QTabWidget* pages, const QString& caption, const QString& name) {
+    auto* tab = new QWidget(pages);
+    tab->setObjectName(name);
+    pages->addTab(tab, caption);
+    return tab;
+}
+
+QPushButton* Button(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(x, y, w, 23);
+    return button;
+}
+
+}  // namespace
+
+TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
+    PageControl1 = new QTabWidget(parent);
+    PageControl1->setObjectName("PageControl1");
+    PageControl1->setGeometry(236, 536, 492, 120);
+    tsTTL = Tab(PageControl1, "TTL", "tsTTL");
+    tsCT = Tab(PageControl1, "CT", "tsCT");
+    tsAD = Tab(PageControl1, "A/D", "tsAD");
+    tsDA = Tab(PageControl1, "D/A", "tsDA");
+    tsBenchMark = Tab(PageControl1, "Benchmark", "tsBenchMark");
+    tsTweak = Tab(PageControl1, "Tweak", "tsTweak");
+    tsVirtualUart = Tab(PageControl1, "VUART", "tsVirtualUart");
+
+    RadioGroup3 = new TRadioGroup("Zählermodus", "RadioGroup3", tsCT);
+    RadioGroup3->setGeometry(8, 4, 160, 58);
+    RadioGroup3->SetItems({"Impuls", "Frequenz"});
+    RadioGroup3->SetItemIndex(0);
+
+    cbbADCConverter = new QComboBox(tsAD);
+    cbbADCConverter->setObjectName("cbbADCConverter");
+    cbbADCConverter->addItems({"ADC Unit A", "ADC Unit B"});
+    cbbADCConverter->setGeometry(8, 8, 110, 22);
+    cbbADCConverter->setEnabled(false);
+    SaveADPoti = Button("Save", "SaveADPoti", tsAD, 124, 8, 60);
+
+    auto* resolution = new QGroupBox("Auflösung", tsDA);
+    resolution->setGeometry(4, 2, 80, 64);
+    RadioButton7 = new QRadioButton("12 Bit", resolution);
+    RadioButton7->setObjectName("RadioButton7");
+    RadioButton7->setGeometry(6, 16, 70, 18);
+    RadioButton8 = new QRadioButton("16 Bit", resolution);
+    RadioButton8->setObjectName("RadioButton8");
+    RadioButton8->setGeometry(6, 36, 70, 18);
+    DARangeGroup = new TRadioGroup("Spannungsbereich", "DARangeGroup", tsDA);
+    DARangeGroup->setGeometry(88, 2, 150, 64);
+    lblDACType = new QLabel(tsDA);
+    lblDACType->setObjectName("lblDACType");
+    lblDACType->setGeometry(244, 6, 80, 16);
+    ComboBox3 = new QComboBox(tsDA);
+    ComboBox3->setObjectName("ComboBox3");
+    ComboBox3->setGeometry(244, 26, 80, 22);
+    SaveDAAbgleich = Button("Save", "SaveDAAbgleich", tsDA, 330, 26, 60);
+
+    auto* bits = new QWidget(tsDA);
+    bits->setObjectName("pnlDAC8734_Control");
+    bits->setGeometry(4, 68, 480, 22);
+    bits->hide();  // never shown: the control bits follow the card selection only
+    pnlDAC8734_Control = bits;
+    const char* const captions[] = {"A/B", "LD", "RST", "PD-A", "PD-B", "GPIO-1", "GPIO-0", "DSDO",
+                                    "GAIN-3", "GAIN-2", "GAIN-1", "GAIN-0"};
+    for (std::size_t i = 0; i < DAC8734Bits.size(); ++i) {
+        auto* box = new QCheckBox(captions[i], bits);
+        box->setObjectName(QString("chkDAC8734_DB%1").arg(DAC8734Bits[i]));
+        box->setGeometry(static_cast<int>(40 * i), 2, 40, 18);
+        connect(box, &QCheckBox::toggled, this, [this] { form_.DA().chkDAC8734_BitChangeClick(); });
+        dac8734_[static_cast<std::size_t>(DAC8734Bits[i])] = box;
+    }
+
+    btnBenchmarkADSingle = Button("Benchmark", "btnBenchmarkADSingle", tsBenchMark, 8, 8, 100);
+}
+
+QCheckBox* TSettingsTabs::DAC8734Bit(int bit) const { return dac8734_.at(static_cast<std::size_t>(bit)); }
+
+void TSettingsTabs::SetTabVisible(const QString& name, bool visible) {
+    for (int i = 0; i < PageControl1->count(); ++i)
+        if (PageControl1->widget(i)->objectName() == name) PageControl1->setTabVisible(i, visible);
+}
+
+bool TSettingsTabs::TabVisible(const QString& name) const {
+    for (int i = 0; i < PageControl1->count(); ++i)
+        if (PageControl1->widget(i)->objectName() == name) return PageControl1->isTabVisible(i);
+    return false;
+}

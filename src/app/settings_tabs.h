@@ -1,0 +1,54 @@
+#pragma once
+// The settings page: tabs "TTL", "CT", "A/D", "D/A", "Benchmark", "Tweak" and "VUART". The
+// calibration groups, the benchmark and the UART test sit here; this file lays the tabs out.
+
+#include <QObject>
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QWidget;
+class TForm1;
+class TRadioGroup;
+
+class TSettingsTabs : public QObject {
+    Q_OBJECT
+public:
+    TSettingsTabs(TForm1& form, QWidget* parent);
+
+    // Shows or hides a tab by its object name ("tsTweak", "tsVirtualUart").
+    void SetTabVisible(const QString& name, bool visible);
+    bool TabVisible(const QString& name) const;
+
+    // The BB8734 control-bit box of command-register bit `bit` (chkDAC8734_DB<bit>).
+    QCheckBox* DAC8734Bit(int bit) const;
+    static constexpr std::array<int, 12> DAC8734Bits{15, 14, 13, 12, 11, 9, 8, 7, 5, 4, 3, 2};
+
+    QTabWidget* PageControl1;
+    QWidget* tsTTL;
+    QWidget* tsCT;
+    QWidget* tsAD;
+    QWidget* tsDA;
+    QWidget* tsBenchMark;
+    QWidget* tsTweak;
+    QWidget* tsVirtualUart;
+    TRadioGroup* RadioGroup3;
+    QComboBox* cbbADCConverter;
+    QPushButton* SaveADPoti;
+    QPushButton* SaveDAAbgleich;
+    QPushButton* btnBenchmarkADSingle;
+    QRadioButton* RadioButton7;  // "12 Bit"
+    QRadioButton* RadioButton8;  // "16 Bit"
+    TRadioGroup* DARangeGroup;
+    QLabel* lblDACType;
+    QComboBox* ComboBox3;
+    QWidget* pnlDAC8734_Control;
+
+private:
+    TForm1& form_;
+    std::array<QCheckBox*, 16> dac8734_{};
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The TTL ports PA..PD: a row of eight input and eight output boxes per port, the direction
+// boxes of the "TTL" settings tab, and the 100 ms tick that shows PA and drives PB during a run.
+
+#include <QObject>
+#include <array>
+#include <cstdint>
+
+class QCheckBox;
+class QTimer;
+class QWidget;
+class TForm1;
+
+// Number (1..32) of the input box of TTL bit `bit` with ports `width` bits wide; the output
+// box is 36 more. The leftmost box of a row is the port's most significant bit.
+int InputBoxNumber(int bit, int width);
+
+class TTTLPanel : public QObject {
+    Q_OBJECT
+public:
+    TTTLPanel(TForm1& form, QWidget* parent, QWidget* directionParent);
+
+    void UpdateTTLPanel(int32_t count);
+    // The direction box of port 0..3 (PA..PD); its click handler runs when the state changes.
+    void SetDirectionBox(int port, bool output);
+    void chkPADirectionOutputClick();
+    void tmrTTLTimer();
+
+    // CheckBox1..CheckBox68 by number (37..68 are the outputs; 33..36 do not exist).
+    QCheckBox* Box(int number) const;
+    std::array<QCheckBox*, 4> Direction{};  // chkPADirectionOutput .. chkPDDirectionOutput
+    QTimer* tmrTTL;
+
+private:
+    int PortWidth() const;
+    TForm1& form_;
+    std::array<QCheckBox*, 68> boxes_{};
+};

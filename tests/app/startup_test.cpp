@@ -1,0 +1,80 @@
+// Start-up: the command line, the caption and size, the card list and the tabs.
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QTest>
+
+#include "card_panel.h"
+#include "level1/level1.h"
+#include "radio_group.h"
+#include "settings_tabs.h"
+#include "startup.h"
+#include "tests.h"
+#include "window_fixture.h"
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ResetSwitchIsTheFirstOrSecondParameterExactly() {
+        struct Case {
+            std::vector<const char*> parameters;
+            bool reset;
+        };
+        const Case cases[] = {
+            {{"-RESET"}, true},
+            {{"x", "-RESET"}, true},
+            {{"-RESET", "-RESET"}, true},
+            {{"-reset"}, false},
+            {{"x", "y", "-RESET"}, false},
+            {{}, false},
+            {{"--sim-cards", "6", "-RESET"}, true},  // the program's own options do not count
+            {{"--debug", "x", "-RESET"}, true},
+        };
+        for (const Case& c : cases) {
+            std::vector<char*> argv{const_cast<char*>("orbentix-testcenter")};
+            for (const char* p : c.parameters) argv.push_back(const_cast<char*>(p));
+            StartupOptions options;
+            QVERIFY(ParseStartupOptions(static_cast<int>(argv.size()), argv.data(), options));
+            QCOMPARE(options.reset, c.reset);
+        }
+        std::vector<char*> bad{const_cast<char*>("p"), const_cast<char*>("--bogus")};
+        StartupOptions options;
+        QVERIFY(!ParseStartupOptions(2, bad.data(), options));
+        std::vector<char*> unfinished{const_cast<char*>("p"), const_cast<char*>("--sim-cards")};
+        QVERIFY(!ParseStartupOptions(2, unfinished.data(), options));
+    }
+
+    void WindowListsTheCardsInSlotOrderAndSelectsTheFirst() {
+        TWindow window("6,17");
+        TForm1& form = window.form();
+        QVERIFY(form.windowTitle().startsWith("Varnistello Orbentix Testcenter"));
+        QVERIFY(form.windowTitle().endsWith(" 2018-07-24 "));
+        QCOMPARE(form.size(), QSize(736, 711));
+        TRadioGroup* cards = window.control<TRadioGroup>("RadioGroup1");
+        QCOMPARE(cards->Count(), 2);
+        QCOMPARE(cards->Item(0), QString("Varnistello AD12-225"));
+        QCOMPARE(cards->Item(1), QString("Varnistello AD16-2000 Dual"));
+        QCOMPARE(cards->ItemIndex(), 0);
+        QCOMPARE(form.SelectedSlot(), 0);
+        QVERIFY(form.Settings().TabVisible("tsTweak"));
+        QVERIFY(form.Settings().TabVisible("tsVirtualUart"));
+        QVERIFY(window.messages.empty());
+        QVERIFY(IsCardOpen(0) && IsCardOpen(1));
+    }
+
+    void ClosingTheWindowReleasesEverySlot() {
+        { TWindow window("6,17"); }
+        QVERIFY(!IsCardOpen(0));
+        QVERIFY(!IsCardOpen(1));
+    }
+
+    void WithoutCardsTheListStaysEmpty() {
+        TWindow window("");
+        QCOMPARE(window.control<TRadioGroup>("RadioGroup1")->Count(), 0);
+        QCOMPARE(window.form().SelectedSlot(), -1);
+        QCOMPARE(window.control<QLabel>("lblCardName")->text(), QString("---"));
+    }
+};
+
+static RegisterWindowTest<StartupTest> registered;
+#include "startup_test.moc"

@@ -1,0 +1,37 @@
+#pragma once
+// The real main window with its three small windows on simulated cards, started as the
+// program starts it, and closed (its slots released) when the fixture goes.
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "form1.h"
+#include "small_windows.h"
+
+class QWidget;
+
+class TWindow {
+public:
+    // Plugs in simulated cards of these front-end types and runs the window's start-up.
+    explicit TWindow(const char* cardTypes = "6,17");
+    ~TWindow();
+
+    TForm1& form() { return *form_; }
+    // A control of the main window by its name; fails the test when there is none.
+    template <typename T>
+    T* control(const QString& name) {
+        T* found = form_->findChild<T*>(name);
+        if (found == nullptr) missing(name);
+        return found;
+    }
+    // The messages the window showed instead of message boxes.
+    std::vector<QString> messages;
+
+private:
+    static void missing(const QString& name);
+    TFormHelp help_;
+    TBinary binary_;
+    TChannelSettings channelSettings_;
+    std::unique_ptr<TForm1> form_;
+};
