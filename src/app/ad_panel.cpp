@@ -3,12 +3,14 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QPushButton>
 #include <cmath>
 
 #include "form1.h"
 #include "level1/level1.h"
 #include "run_control_panel.h"
+#include "small_windows.h"
 #include "window_fonts.h"
 
 TADPanel::TADPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
@@ -26,6 +28,38 @@ TADPanel::TADPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form)
         Settings[k] = new QPushButton("...", parent);
         Settings[k]->setObjectName(QString("Button%1").arg(k + 5));
         Settings[k]->setGeometry(x + 212, y, 24, 19);
+        connect(Settings[k], &QPushButton::clicked, this, [this, k] { Button5Click(k); });
+    }
+}
+
+void TADPanel::Button5Click(int channel) { ShowChannelSettings(channel); }
+
+void TADPanel::ShowChannelSettings(int channel) {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    sADCChannel& r = form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(channel)];
+    TChannelSettings& dialog = form_.ChannelSettings();
+    dialog.ComboBox1->setCurrentIndex(r.Gain);
+    dialog.ComboBox2->setCurrentIndex(r.Range);
+    dialog.ComboBox3->setCurrentIndex(r.Oversampling);
+    dialog.exec();
+    r.Gain = dialog.ComboBox1->currentIndex();
+    r.Range = dialog.ComboBox2->currentIndex();
+    r.Oversampling = dialog.ComboBox3->currentIndex();
+}
+
+void TADPanel::Button37Click() {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    for (sADCChannel& r : form_.FADChannels[static_cast<std::size_t>(slot)]) {
+        r.Gain = 0;
+        r.Range = 1;
+        r.Oversampling = 0;
+        r.Scale = 1.0;
+        r.Offset = 0.0;
+        r.MinVoltage = -10.0;
+        r.MaxVoltage = 10.0;
+        r.LSBVoltage = 20.0 / 65536;
     }
 }
 

@@ -20,6 +20,11 @@ public:
     // Enables the card's channels (at most 32) and recomputes the channel records of the
     // selected slot from their gain and range.
     void UpdateADPanel(int32_t count);
+    // "..." beside a channel: its gain, range and oversampling in the channel settings dialog.
+    void Button5Click(int channel);
+    void ShowChannelSettings(int channel);
+    // "Reset Settings": every channel record of the selected slot back to its defaults.
+    void Button37Click();
 
     std::array<QLineEdit*, Channels> Edit{};         // Edit1..Edit32: channel n-1
     std::array<QLabel*, Channels> Label{};           // Label1..Label32

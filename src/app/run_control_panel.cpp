@@ -7,6 +7,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QCoreApplication>
+#include <QLocale>
+#include <string>
+
+#include "ad_panel.h"
+#include "card_panel.h"
+#include "da_panel.h"
+#include "level1/level1.h"
+#include "small_windows.h"
+#include "window_state.h"
 
 #include "form1.h"
 #include "radio_group.h"
@@ -20,6 +30,13 @@ QPushButton* Button(const QString& caption, const QString& name, QWidget* parent
     button->setObjectName(name);
     button->setGeometry(x, y, 106, 25);
     return button;
+}
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 QTimer* Timer(const QString& name, QObject* parent) {
@@ -76,7 +93,7 @@ TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(pare
     Button2 = Button("Stop", "Button2", parent, 120, 396);
     Button2->setEnabled(false);
     Button37 = Button("Reset Settings", "Button37", parent, 8, 426);
-    Button38 = Button("Laden", "Button38", parent, 120, 426);
+    Button38 = Button("Laden", "Button38", parent, 120, 426);  // no action: loading is not offered
 
     tmrAD = Timer("tmrAD", this);
     Timer5 = Timer("Timer5", this);
@@ -84,6 +101,11 @@ TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(pare
     tmrAuto = Timer("tmrAuto", this);
     tmrCT = Timer("tmrCT", this);
     Timer6 = Timer("Timer6", this);
+    connect(Button1, &QPushButton::clicked, this, &TRunControlPanel::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TRunControlPanel::Button2Click);
+    connect(Button37, &QPushButton::clicked, this, [this] { form_.AD().Button37Click(); });
+    connect(tmrAD, &QTimer::timeout, this, &TRunControlPanel::tmrADTimer);
+    connect(Timer5, &QTimer::timeout, this, &TRunControlPanel::Timer5Timer);
 }
 
 bool TRunControlPanel::AnyMeasurementTimerActive() const {
@@ -99,4 +121,173 @@ void TRunControlPanel::RadioButton5Click() {
     CheckBox70->setEnabled(automatic);
     form_.Settings().SaveADPoti->setEnabled(!automatic);
     form_.Settings().SaveDAAbgleich->setEnabled(!automatic);
+}
+
+uint32_t RateFromText(const QString& text) {
+    const std::string digits = text.toStdString();
+    std::size_t at = 0;
+    const bool negative = at < digits.size() && digits[at] == '-';
+    if (negative || (at < digits.size() && digits[at] == '+')) ++at;
+    uint32_t base = 10;
+    if (digits.compare(at, 1, "$") == 0) {
+        base = 16;
+        at += 1;
+    } else if (digits.compare(at, 2, "0x") == 0 || digits.compare(at, 2, "0X") == 0) {
+        base = 16;
+        at += 2;
+    }
+    uint32_t value = 0;  // wraps: the low 32 bits count
+    for (; at < digits.size(); ++at) {
+        const int digit = DigitValue(digits[at]);
+        if (digit < 0 || static_cast<uint32_t>(digit) >= base) break;
+        value = value * base + static_cast<uint32_t>(digit);
+    }
+    if (negative) value = 0u - value;
+    if (value < 2) return 1;
+    return value > 250000 ? 250000 : value;
+}
+
+uint32_t ShiftCodeForBinary(uint32_t code, uint32_t bits) { return (code + 0x80000u) >> (20 - bits); }
+
+QString BinaryText24(uint32_t value) {
+    QString text;
+    for (int bit = 23; bit >= 0; --bit) {
+        text += (value >> bit & 1) != 0 ? '1' : '0';
+        if (bit == 19 || bit == 11 || bit == 3) text += ' ';
+        if (bit == 17 || bit == 15) text += '-';
+    }
+    return text;
+}
+
+QString VoltsText(double volts) {
+    const QString text = QLocale().toString(volts, 'f', 4);
+    return volts >= 0 ? "+" + text : text;
+}
+
+double CodeToVolts(uint32_t code, const sADCChannel& channel, float lsbCorrection) {
+    const double lsb = channel.LSBVoltage + static_cast<double>(lsbCorrection);
+    double volts = static_cast<double>(code & 0xFFFFFF) * lsb - 32768 * lsb;
+    volts = (volts + channel.Offset) * channel.Scale;
+    if (!(volts >= channel.MinVoltage)) volts = channel.MinVoltage;
+    if (volts > channel.MaxVoltage) volts = channel.MaxVoltage;
+    return volts;
+}
+
+void TRunControlPanel::SetTTLDirections(int32_t slot, bool stream) {
+    TTTLPanel& ttl = form_.TTL();
+    if (form_.FTTLCount == 8) ttl.SetDirectionBox(1, true);
+    for (int32_t line = 0; line < form_.FTTLCount; ++line) {
+        if (line < 16) SetTTLLineDirection(slot, line, ttl.Direction[static_cast<std::size_t>(line / 4)]->isChecked() ? 1 : 0);
+        if (stream) AddTTLStreamLine(slot, form_.FTTLCount / 4);
+    }
+}
+
+void TRunControlPanel::Button1Click() {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0) return;
+    Button1->setEnabled(false);
+    Button2->setEnabled(true);
+    Button38->setEnabled(false);
+    form_.Cards().RadioGroup1->setEnabled(false);
+    MatchBenchmarkButton();
+    form_.FRunning = true;
+    TCardDescriptor card{};
+    GetCardInfo(slot, &card);
+    if (form_.FTTLCount > 0) {
+        SetTTLDirections(slot, false);
+        form_.TTL().tmrTTL->start(100);
+    }
+    form_.FADCount = RadioGroup2->ItemIndex() == 1 ? card.ADChannelCount / 2 : card.ADChannelCount;
+    form_.UpdateADPanel(form_.FADCount);
+    if (RadioButton5->isChecked()) {
+        if (chkShowBinary->isChecked()) form_.Binary().show();
+        for (int output = 0; output < 4; ++output) form_.DA().TrackBarChange(output);
+        tmrAD->start(250);
+        return;
+    }
+    if (chkShowBinary->isChecked()) form_.Binary().hide();
+    StopAcquisition(slot);
+    ClearAcquisition(slot);
+    if (form_.FTTLCount > 0) SetTTLDirections(slot, true);
+    for (int32_t counter = 0; counter < form_.FCTCount; ++counter) AddCounterChannel(slot, counter);
+    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+    for (int32_t c = 0; c < form_.FADCount; ++c)
+        AddScanChannel(slot, c, channels[static_cast<std::size_t>(c)].Gain, channels[static_cast<std::size_t>(c)].Range);
+    const uint32_t rate = RateFromText(Edit33->text());
+    if (rate == 250000) Edit33->setText("250000");
+    form_.SampleRate = static_cast<int32_t>(rate);
+    SetSampleRate(slot, rate);
+    form_.StreamBlockSize = static_cast<int32_t>(rate / 10) == 0 ? form_.FADCount : static_cast<int32_t>(rate / 10);
+    PrepareAcquisition(slot);
+    Timer5->setInterval(50);
+    StartAcquisition(slot);
+    Timer5->start();
+}
+
+void TRunControlPanel::StopTimer(QTimer* timer, const bool& busy) {
+    while (busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    timer->stop();
+}
+
+void TRunControlPanel::Button2Click() {
+    const int32_t slot = form_.SelectedSlot();
+    form_.FRunning = false;
+    StopAcquisition(slot);
+    form_.Settings().StopUart(slot);
+    StopTimer(tmrAD, form_.ADTimerBusy);
+    StopTimer(tmrAuto, form_.AutoTimerBusy);
+    StopTimer(tmrCT, form_.CTTimerBusy);
+    StopTimer(form_.TTL().tmrTTL, form_.TTLTimerBusy);
+    StopTimer(Timer5, form_.StreamTimerBusy);
+    StopAcquisition(slot);
+    Button38->setEnabled(true);
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+    form_.Cards().RadioGroup1->setEnabled(true);
+    MatchBenchmarkButton();
+}
+
+void TRunControlPanel::tmrADTimer() {
+    if (form_.ADTimerBusy) return;
+    form_.ADTimerBusy = true;
+    const int32_t slot = form_.SelectedSlot();
+    if (form_.FRunning && slot >= 0) {
+        TBoardInfo board{};
+        GetBoardInfo(slot, &board);
+        float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
+        if (board.HasCalibrationData) GetLsbCorrection(slot, corrections);
+        for (int32_t c = 0; c < form_.FADCount; ++c) {
+            const sADCChannel& channel = form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)];
+            const uint32_t code = ReadAnalogValue(slot, static_cast<uint32_t>(c), channel.Gain, channel.Range);
+            // Channels beyond the corrections' 16 take none.
+            const float correction = c < ORBENTIX_LSB_CORRECTIONS ? corrections[c] : 0.0f;
+            const double volts = CodeToVolts(code, channel, correction);
+            QLineEdit* edit = form_.AD().Edit[static_cast<std::size_t>(c)];
+            edit->setText(VoltsText(volts));
+            if (chkShowBinary->isChecked()) {
+                edit->setText(QString("%1").arg(code, 8, 16, QChar('0')).toUpper());
+                form_.Binary().Label[static_cast<std::size_t>(c)]->setText(BinaryText24(ShiftCodeForBinary(code, 12)));
+            }
+        }
+    }
+    form_.ADTimerBusy = false;
+}
+
+void TRunControlPanel::Timer5Timer() {
+    if (form_.StreamTimerBusy) return;
+    form_.StreamTimerBusy = true;
+    const int32_t slot = form_.SelectedSlot();
+    if (form_.FRunning && slot >= 0) {
+        const int32_t scans = GetStreamLevel(slot, ORBENTIX_STREAM_AD);
+        if (scans > 0 && form_.FADCount > 0) {
+            drain_.resize(static_cast<std::size_t>(scans) * static_cast<std::size_t>(form_.FADCount));
+            GetDataStream(slot, ORBENTIX_STREAM_AD, scans, drain_.data());
+        }
+        const int32_t counterScans = GetStreamLevel(slot, ORBENTIX_STREAM_COUNTERS);
+        if (counterScans > 0 && form_.FCTCount > 0) {
+            drain_.resize(static_cast<std::size_t>(counterScans) * 2 * static_cast<std::size_t>(form_.FCTCount));
+            GetDataStream(slot, ORBENTIX_STREAM_COUNTERS, counterScans, drain_.data());
+        }
+    }
+    form_.StreamTimerBusy = false;
 }

@@ -3,7 +3,9 @@
 // sample rate for "Automatik", and the timers of a run.
 
 #include <QObject>
+#include <QString>
 #include <cstdint>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -15,6 +17,18 @@ class QWidget;
 class TForm1;
 class TRadioGroup;
 
+// The rate typed for "Automatik": the leading integer of the text (decimal, or hexadecimal
+// after "$" or "0x"), its low 32 bits unsigned, then 1..250000.
+uint32_t RateFromText(const QString& text);
+// The code moved so that its top `bits` bits of a 20-bit view remain.
+uint32_t ShiftCodeForBinary(uint32_t code, uint32_t bits);
+// The 24 bits of a value, grouped "00000 00-00-0000 00000000 000".
+QString BinaryText24(uint32_t value);
+// What an A/D edit shows for a code of a channel: volts with 4 decimals and a sign.
+double CodeToVolts(uint32_t code, const struct sADCChannel& channel, float lsbCorrection);
+// Volts as the edits show them: 4 decimals in the user's locale, "+" before positive values.
+QString VoltsText(double volts);
+
 class TRunControlPanel : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +39,11 @@ public:
     // The single-conversion benchmark may run exactly when Start may.
     void MatchBenchmarkButton();
     void RadioButton5Click();
+    void Button1Click();  // Start
+    void Button2Click();  // Stop
+    void tmrADTimer();
+    // Until the stream display exists: takes what the streams delivered, so they keep flowing.
+    void Timer5Timer();
 
     QPushButton* Button1;   // "Start"
     QPushButton* Button2;   // "Stop"
@@ -45,5 +64,10 @@ public:
     QTimer* Timer6;
 
 private:
+    // Each TTL line's direction from its port's box; with `stream` also into the stream.
+    void SetTTLDirections(int32_t slot, bool stream);
+    // Waits until a timer's handler has left (it may sit in a nested message loop), then stops it.
+    void StopTimer(QTimer* timer, const bool& busy);
     TForm1& form_;
+    std::vector<uint16_t> drain_;
 };

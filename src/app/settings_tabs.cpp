@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "da_panel.h"
 #include "form1.h"
+#include "level1/level1.h"
 #include "radio_group.h"
 
 namespace {
@@ -88,6 +91,42 @@ TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), f
     }
 
     btnBenchmarkADSingle = Button("Benchmark", "btnBenchmarkADSingle", tsBenchMark, 8, 8, 100);
+
+    btnTest = Button("btnTest", "btnTest", tsVirtualUart, 8, 8, 100);
+    connect(btnTest, &QPushButton::clicked, this, &TSettingsTabs::btnTestClick);
+    mmoVUART = new QPlainTextEdit("mmoVUART", tsVirtualUart);
+    mmoVUART->setObjectName("mmoVUART");
+    mmoVUART->setGeometry(116, 6, 360, 80);
+    tmrUART = new QTimer(this);
+    tmrUART->setObjectName("tmrUART");
+    tmrUART->setInterval(10);
+    connect(tmrUART, &QTimer::timeout, this, &TSettingsTabs::tmrUARTTimer);
+}
+
+void TSettingsTabs::btnTestClick() {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0) return;
+    VuartEnable(slot, 0);
+    uint32_t baud = 9600;
+    VuartSetBaudRate(slot, 0, &baud);
+    tmrUART->start(10);
+    const uint8_t message[] = {0x40, 0x37, 0x3A, 0x54, 0x0A};  // "@7:T" and a line feed
+    int32_t count = sizeof message;
+    VuartWrite(slot, 0, message, &count);
+}
+
+void TSettingsTabs::tmrUARTTimer() {
+    uint8_t byte = 0;
+    int32_t count = 1;
+    if (VuartRead(form_.SelectedSlot(), 0, &byte, &count) == ORBENTIX_OK && count == 1) {
+        const char line[2] = {static_cast<char>(byte), '\0'};
+        WriteDebugLine(line);
+    }
+}
+
+void TSettingsTabs::StopUart(int32_t slot) {
+    tmrUART->stop();
+    VuartDisable(slot, 0);
 }
 
 QCheckBox* TSettingsTabs::DAC8734Bit(int bit) const { return dac8734_.at(static_cast<std::size_t>(bit)); }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <array>
+#include <cstdint>
 
 class QCheckBox;
 class QComboBox;
@@ -47,6 +48,16 @@ public:
     QLabel* lblDACType;
     QComboBox* ComboBox3;
     QWidget* pnlDAC8734_Control;
+    QPushButton* btnTest;
+    class QPlainTextEdit* mmoVUART;
+    class QTimer* tmrUART;
+
+    // The UART test: switched on at 9600 baud, a test message out, every byte coming back
+    // into the debug lines until Stop.
+    void btnTestClick();
+    void tmrUARTTimer();
+    // Stop: the receive poll ends and the UART is switched off.
+    void StopUart(int32_t slot);
 
 private:
     TForm1& form_;

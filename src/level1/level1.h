@@ -41,6 +41,8 @@ ORBENTIX_API int32_t UseSimulatedCards(const char* cardTypes);
 ORBENTIX_API int32_t SetSimulatedTestPattern(int32_t slot, bool on);
 /* Echo of the diagnostic lines on stderr (also on with ORBENTIX_DEBUG=1). */
 ORBENTIX_API void SetDebugEcho(bool on);
+/* Writes one diagnostic line of the caller's among the library's (NULL writes nothing). */
+ORBENTIX_API void WriteDebugLine(const char* line);
 /* The diagnostic lines the library wrote, from the one numbered *next on: as many whole lines
  * as fit, each ending in '\n', NUL-terminated (a single line longer than the buffer is cut to
  * it). *next then numbers the line after the last one copied; start with 0. Lines older than

@@ -41,6 +41,10 @@ void SetDebugEcho(bool on) {
     Guarded(__func__, [&] { orbentix::platform::SetDebugEcho(on); });
 }
 
+void WriteDebugLine(const char* line) {
+    Guarded(__func__, [&] { orbentix::library::WriteDebugLine(line); });
+}
+
 int32_t OpenCard(int32_t slot) {
     return Guarded(__func__, 0, [&] { return orbentix::library::OpenCard(slot); });
 }

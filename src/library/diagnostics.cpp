@@ -28,4 +28,8 @@ int32_t ReadDebugLines(uint64_t* next, char* buffer, uint32_t capacity) {
     return static_cast<int32_t>(platform::CopyDebugLines(*next, buffer, capacity));
 }
 
+void WriteDebugLine(const char* line) {
+    if (line != nullptr) platform::DebugOutput(line);
+}
+
 }  // namespace orbentix::library

@@ -104,6 +104,8 @@ ConverterFamily FamilyOf(int type) {
     return ConverterFamily::Default;
 }
 
+double FullScaleOf(ConverterFamily family) { return family == ConverterFamily::Dual ? 10.24 : 10.0; }
+
 int AdChannelsOf(int type) {
     switch (type) {
         case 1: case 2: case 10: case 17: return 16;

@@ -34,9 +34,21 @@ struct SimCardProfile {
     EepromImage eeprom{};
 };
 
-// What the converter side of a card type is like.
+// What the converter side of a card type is like, and how the gain code of a conversion word
+// scales the input voltage:
+//   Default      gain code g (bits 5..6) amplifies 2^g; full scale +-10 V.
+//   GroupedGain  no code: a channel whose group of six is switched in AD_GAIN_GROUPS is
+//                amplified twice; +-10 V.
+//   Dual         types 16 and 17: gain code g (bits 7..9) amplifies 2^(g - 1), so code 1 is
+//                the plain +-10.24 V span (the code the hosts set on every channel), 0 gives
+//                +-20.48 V, 2 +-5.12 V and each code on halves the span again.
+//   Wide         the 24-bit card: as Default, 24-bit codes.
+// A/D code = middle + volts x gain / full scale x middle (middle 32768, 0x800000 on 24-bit
+// samples), clipped to the code range.
 enum class ConverterFamily { Default, GroupedGain, Dual, Wide };
 ConverterFamily FamilyOf(int frontendType);
+// Volts at the ends of a family's code range at gain 1.
+double FullScaleOf(ConverterFamily family);
 int AdChannelsOf(int frontendType);
 // Inputs wired so that the converter pipeline is one conversion shorter (8 inputs, or ports
 // of 8 lines counted by halves).

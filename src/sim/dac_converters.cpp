@@ -7,7 +7,7 @@ namespace orbentix::sim {
 namespace {
 
 constexpr double Span = 10.0;
-constexpr double OffsetStep = Span / DacConverters::ZeroCode16 / 8.0;
+constexpr double OffsetStep = Span / DacConverters::ZeroCode / 8.0;
 constexpr uint32_t Bb8734GainBits = 0x3C;  // GAIN-0..3
 constexpr uint32_t Bb8734PowerDownA = 1u << 12;
 constexpr uint32_t Bb8734PowerDownB = 1u << 11;
@@ -26,8 +26,7 @@ DacConverters::DacConverters(DacChip chip, int outputs, AnalogInputs& inputs)
     : chip_(chip), outputs_(std::clamp(outputs, 0, MaxOutputs)), inputs_(inputs) {}
 
 void DacConverters::PowerUp() {
-    const uint32_t zero = chip_ == DacChip::PCM1798 ? ZeroCode24 : ZeroCode16;
-    out_.fill(Output{zero, 0, 0});
+    out_.fill(Output{ZeroCode, 0, 0});
     control_.fill(Bb8734GainBits);
     pcmEnabled_ = false;
     for (int k = 0; k < outputs_; ++k) Update(k);
@@ -42,7 +41,7 @@ void DacConverters::HostWrote(uint32_t reg, uint32_t value) {
         } else if (reg == DAC0_3 || reg == DAC4_7) {
             const int output = reg == DAC4_7 ? 0 : 1;  // crossed on this card
             if (output >= outputs_) return;
-            out_[static_cast<std::size_t>(output)].code = value & 0xFFFFFF;
+            out_[static_cast<std::size_t>(output)].code = value & 0xFFFF;
             Update(output);
         }
         return;
@@ -92,7 +91,7 @@ void DacConverters::DecodeBB8734(int group, uint32_t word) {
     if ((word & 0xFF0000) == 0) {
         control_[static_cast<std::size_t>(group)] = word & 0xFFFF;
         if ((word & Bb8734Reset) != 0)
-            for (int sub = 0; sub < 4; ++sub) out_[static_cast<std::size_t>(4 * group + sub)].code = ZeroCode16;
+            for (int sub = 0; sub < 4; ++sub) out_[static_cast<std::size_t>(4 * group + sub)].code = ZeroCode;
         for (int sub = 0; sub < 4; ++sub) Update(4 * group + sub);
         return;
     }
@@ -109,10 +108,7 @@ void DacConverters::DecodeBB8734(int group, uint32_t word) {
 
 double DacConverters::Volts(int output) const {
     const Output& o = out_[static_cast<std::size_t>(output)];
-    if (chip_ == DacChip::PCM1798) {
-        if (!pcmEnabled_) return 0.0;
-        return Span * (static_cast<double>(o.code) - ZeroCode24) / ZeroCode24;
-    }
+    if (chip_ == DacChip::PCM1798 && !pcmEnabled_) return 0.0;
     double span = Span;
     double gainStep = 1.0 / 65536.0;
     if (chip_ == DacChip::BB8718) gainStep = 1.0 / 524288.0;
@@ -123,7 +119,7 @@ double DacConverters::Volts(int output) const {
         if ((control & powerDown) != 0) return 0.0;
         if ((control >> (2 + sub) & 1) == 0) span = Span / 2;
     }
-    const double ideal = span * (static_cast<double>(o.code) - ZeroCode16) / ZeroCode16;
+    const double ideal = span * (static_cast<double>(o.code) - ZeroCode) / ZeroCode;
     return ideal * (1.0 + o.gainTrim * gainStep) + o.offsetTrim * OffsetStep;
 }
 

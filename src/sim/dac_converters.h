@@ -25,14 +25,16 @@
 //                    four codes back to the 0 V code. A/B, LD, GPIO-0/1 and DSDO are kept and
 //                    change no output. At power-up the four GAIN bits are set.
 //   PCM1798          the 24-bit card: two outputs with crossed data registers, DAC4_7 ->
-//                    output 0 and DAC0_3 -> output 1, 24-bit codes in bits 0..23. PCM1798
-//                    (the mode register) bit 2 enables the outputs: while it is clear both
-//                    sit at 0 V, the codes written meanwhile kept. Bit 15 is kept and changes nothing.
+//                    output 0 and DAC0_3 -> output 1, a 16-bit code in bits 0..15 read like
+//                    the other chips' codes (the host's D/A codes are 16-bit on every card);
+//                    bits 16..23 are ignored. No trims. PCM1798 (the mode register) bit 2
+//                    enables the outputs: while it is clear both sit at 0 V, the codes
+//                    written meanwhile kept. Bit 15 is kept and changes nothing.
 //
 // Voltage: 16-bit codes with 32767 at 0 V, v = span x (code - 32767) / 32767 (0 gives -10 V,
-// 65534 +10 V), span 10 V; 24-bit codes alike around 0x7FFFFF. A gain trim step scales the
-// output by 2^-16 (2^-19 on the BB8718), an offset trim step adds an eighth of a code step
-// (10 V / 32767 / 8). At power-up every code is the 0 V code and every trim 0: 0 V out.
+// 65534 +10 V), span 10 V. A gain trim step scales the output by 2^-16 (2^-19 on the BB8718),
+// an offset trim step adds an eighth of a code step (10 V / 32767 / 8). At power-up every
+// code is the 0 V code and every trim 0: 0 V out.
 
 #include <array>
 #include <cstdint>
@@ -45,8 +47,7 @@ namespace orbentix::sim {
 class DacConverters {
 public:
     static constexpr int MaxOutputs = 16;
-    static constexpr uint32_t ZeroCode16 = 32767;
-    static constexpr uint32_t ZeroCode24 = 0x7FFFFF;
+    static constexpr uint32_t ZeroCode = 32767;
 
     DacConverters(DacChip chip, int outputs, AnalogInputs& inputs);
 

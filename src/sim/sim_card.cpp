@@ -60,7 +60,7 @@ double Seconds() {
            static_cast<double>(platform::QueryPerformanceFrequency());
 }
 
-// Channel and gain of a conversion-list word of the card's converter family.
+// Channel and gain of a conversion word of the card's converter family (sim/card_profiles.h).
 AdSlot Decode(ConverterFamily family, uint32_t word, uint32_t gainGroups) {
     AdSlot slot;
     switch (family) {
@@ -70,7 +70,7 @@ AdSlot Decode(ConverterFamily family, uint32_t word, uint32_t gainGroups) {
             break;
         case ConverterFamily::Dual:
             slot.channel = static_cast<int>(word >> 12 & 7) + ((word & 0x20000) != 0 ? 8 : 0);
-            slot.gain = static_cast<double>(1u << (word >> 7 & 7));
+            slot.gain = std::ldexp(1.0, static_cast<int>(word >> 7 & 7) - 1);
             break;
         default:
             slot.channel = static_cast<int>(word & 7) + ((word & 0x18) == 0x10 ? 8 : 0);
@@ -137,8 +137,8 @@ StreamLayout SimCard::BuildStreamLayout() const {
         return layout;
     }
     const std::vector<uint32_t>& list = amcList_;
+    layout.fullScale = FullScaleOf(family);
     if (family == ConverterFamily::Dual) {
-        layout.fullScale = 10.24;
         const bool pairs = AdChannelsOf(type) >= 9;
         const int steps = static_cast<int>(pairs ? list.size() / 2 : list.size());
         int nA = 0, nB = 0;
@@ -334,28 +334,10 @@ void SimCard::SetConversionBusyReads(int reads) {
 
 void SimCard::Convert() {
     const ConverterFamily family = FamilyOf(profile_.frontendType);
-    const bool groupedGain = family == ConverterFamily::GroupedGain;
-    const bool dualConverter = family == ConverterFamily::Dual;
-    int input = 0;
-    double gain = 1.0;
-    if (groupedGain) {
-        input = static_cast<int>(adSelect_ & 0xF);
-        const int group = input / 6;
-        if (group < 2 && (registers_[AD_GAIN_GROUPS] >> group & 1) != 0) gain = 2.0;
-    } else if (dualConverter) {
-        input = static_cast<int>(adSelect_ >> 12 & 7) + ((adSelect_ & 0x20000) != 0 ? 8 : 0);
-        gain = static_cast<double>(1u << (adSelect_ >> 7 & 7));
-    } else {
-        input = static_cast<int>(adSelect_ & 7) + ((adSelect_ & 0x18) == 0x10 ? 8 : 0);
-        gain = static_cast<double>(1u << (adSelect_ >> 5 & 3));
-    }
-    const double seconds = Seconds();
-    const double fullScale = dualConverter ? 10.24 : 10.0;
-    const double scaled = inputs_.Voltage(input, seconds) * gain / fullScale;  // -1 .. 1
-    const bool wide = (profile_.registers[HW_OPTIONS] >> 13 & 7) == 3;        // 24-bit samples
-    const double half = wide ? 8388608.0 : 32768.0;
-    const double code = std::clamp(std::round(half + scaled * half), 0.0, 2 * half - 1);
-    const auto result = static_cast<uint32_t>(code);
+    const AdSlot slot = Decode(family, adSelect_, registers_[AD_GAIN_GROUPS]);
+    const bool wide = (profile_.registers[HW_OPTIONS] >> 13 & 7) == 3;  // 24-bit samples
+    const uint32_t result =
+        AdCode(inputs_.Voltage(slot.channel, Seconds()), slot.gain, FullScaleOf(family), wide);
     if (Protocol() == 2) {
         registers_[AD_SINGLE] = result;
     } else {

@@ -5,14 +5,10 @@
 
 namespace orbentix::sim {
 
-namespace {
-
-uint32_t Code(double volts, double gain, double fullScale, bool wide) {
+uint32_t AdCode(double volts, double gain, double fullScale, bool wide) {
     const double half = wide ? 8388608.0 : 32768.0;
     return static_cast<uint32_t>(std::clamp(std::round(half + volts * gain / fullScale * half), 0.0, 2 * half - 1));
 }
-
-}  // namespace
 
 void StreamGenerator::Start(const StreamLayout& layout, double nowSeconds) {
     layout_ = layout;
@@ -70,8 +66,8 @@ void StreamGenerator::BuildFrame(int64_t frame, const AnalogInputs& inputs, bool
                 value = layout_.wide ? static_cast<uint32_t>(slot.channel) << 16 | (static_cast<uint32_t>(scan) & 0xFFFF)
                                      : static_cast<uint32_t>(slot.channel) << 12 | (static_cast<uint32_t>(scan) & 0xFFF);
             else
-                value = Code(inputs.Voltage(slot.channel, static_cast<double>(scan) / layout_.rate), slot.gain,
-                             layout_.fullScale, layout_.wide);
+                value = AdCode(inputs.Voltage(slot.channel, static_cast<double>(scan) / layout_.rate), slot.gain,
+                               layout_.fullScale, layout_.wide);
             scratch_.push_back(static_cast<uint16_t>(value));
             if (layout_.wide) scratch_.push_back(static_cast<uint16_t>(value >> 16));
         }

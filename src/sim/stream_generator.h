@@ -27,10 +27,11 @@
 // Rate: the base clock (HW_OPTIONS bits 8..9: 80 MHz, else 10 MHz) over AD_DIVISOR + 3; on the
 // 24-bit card 49.152 MHz over (AD_DIVISOR + 2) x the oversampling of PCM4220 bits 12..13.
 //
-// Values: the input voltages of the wiring model (sim/analog_inputs.h) at the frame's time, or
-// in test-pattern mode: A/D word = channel << 12 | (the channel's sample index & 0xFFF)
-// (24-bit: low word the sample index, high word the channel), counters the frame index, TTL
-// block b the word (frame index + b x 0x1111) & 0xFFFF.
+// Values: the input voltages of the wiring model (sim/analog_inputs.h) at the frame's time,
+// coded with the gain of each word (sim/card_profiles.h), or in test-pattern mode: A/D word =
+// channel << 12 | (the channel's sample index & 0xFFF) (24-bit: low word the sample index,
+// high word the channel), counters the frame index, TTL block b the word
+// (frame index + b x 0x1111) & 0xFFFF.
 
 #include <cstdint>
 #include <vector>
@@ -42,7 +43,7 @@ namespace orbentix::sim {
 
 struct AdSlot {
     int channel = 0;
-    double gain = 1.0;
+    double gain = 1.0;  // the factor of the word's gain code (sim/card_profiles.h)
     int scanOffset = 0;  // -1: the conversion belongs to the scan before (pipeline)
 };
 
@@ -57,6 +58,9 @@ struct StreamLayout {
     int adDelayWords = 0;             // dual converter: the A/D stream starts this late
     double rate = 0.0;                // frames per second
 };
+
+// The A/D code of a voltage (sim/card_profiles.h), single conversions alike.
+uint32_t AdCode(double volts, double gain, double fullScale, bool wide);
 
 class StreamGenerator {
 public:

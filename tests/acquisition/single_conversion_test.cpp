@@ -86,8 +86,8 @@ TEST_F(SingleConversion, DialogueAndCodesOnEveryProtocolAndCoding) {
         {0, 2, 5.0, 49152, {"lock", "W27", "W28", "R27", "R28", "unlock"}},
         {0, 9, -10.0, 0, {"lock", "W27", "W28", "R27", "R28", "unlock"}},
         {1, 4, -2.5, 24576, {"lock", "W27", "W28", "R27", "R28", "unlock"}},
-        {2, 3, 5.12, 49152, {"lock", "W27", "W28", "R33", "R27", "unlock"}},
-        {2, 11, 20.0, 65535, {"lock", "W27", "W28", "R33", "R27", "unlock"}},
+        {2, 3, 10.24, 49152, {"lock", "W27", "W28", "R33", "R27", "unlock"}},  // gain 0: +-20.48 V
+        {2, 11, 25.0, 65535, {"lock", "W27", "W28", "R33", "R27", "unlock"}},
         {3, 1, 5.0, 0xC00000, {"lock", "W27", "W28", "R27", "unlock"}},
     };
     for (const auto& c : cases) {
@@ -111,6 +111,26 @@ TEST_F(SingleConversion, ProtocolZeroAssemblesLowAndHighByte) {
     EXPECT_EQ(Convert(0, 0), 0x1234u);
     sim->Card(0).Inputs().SetInputVoltage(1, 1.0);
     EXPECT_EQ(Convert(0, 1, 2), 45875u);  // gain 2 amplifies four times
+}
+
+TEST_F(SingleConversion, DualConverterGainCodeOneIsThePlainSpan) {
+    // Gain code g amplifies 2^(g - 1): +-20.48 V at 0, +-10.24 V at 1, +-5.12 V at 2, ...
+    // D/A 0 drives input 0; its step (0.3 mV) may move a result by one code.
+    Cards({17});
+    const struct {
+        uint32_t daCode;  // 16384: -5.0 V, 40959: +2.5 V
+        int32_t gain;
+        double code;
+    } cases[] = {
+        {16384, 1, 32768 - 5.0 / 10.24 * 32768},  // 16768
+        {16384, 0, 24768}, {16384, 2, 768},
+        {16384, 3, 0},  // beyond -2.56 V
+        {40959, 3, 64768}, {40959, 4, 65535},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(SetAnalogOutput(0, 0, c.daCode), 0);
+        EXPECT_NEAR(static_cast<double>(Convert(0, 0, c.gain)), c.code, 1.0) << c.daCode << " gain " << c.gain;
+    }
 }
 
 TEST_F(SingleConversion, StatusIsPolledOnlyOnNewerFpgas) {

@@ -1,6 +1,12 @@
 // Start-up: the command line, the caption and size, the card list and the tabs.
 
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
 
@@ -66,6 +72,27 @@ private slots:
         { TWindow window("6,17"); }
         QVERIFY(!IsCardOpen(0));
         QVERIFY(!IsCardOpen(1));
+    }
+
+    void HilfeShowsTheReadmeNextToTheProgram() {
+        TWindow window("6");
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* help = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(help != nullptr);
+            shown = help->findChild<QPlainTextEdit*>("Memo1")->toPlainText();
+            help->findChild<QPushButton*>("Button1")->click();  // "OK"
+        });
+        window.control<QPushButton>("Button4")->click();
+        QVERIFY(shown.startsWith("Orbentix Testcenter"));
+        QVERIFY(window.messages.empty());
+
+        const QString readme = QApplication::applicationDirPath() + "/README.TXT";
+        QVERIFY(QFile::rename(readme, readme + ".away"));
+        window.control<QPushButton>("Button4")->click();
+        QVERIFY(QFile::rename(readme + ".away", readme));
+        QCOMPARE(window.messages.size(), std::size_t{1});
+        QVERIFY(window.messages[0].contains("README.TXT"));
     }
 
     void WithoutCardsTheListStaysEmpty() {

@@ -18,9 +18,8 @@ using namespace card;
 
 constexpr double Lsb = 10.0 / 32767;  // volts per step of a 16-bit D/A code
 
-// What the card's D/A outputs give for a code: 32767 (0x7FFFFF) is 0 V.
+// What the card's D/A outputs give for a code, on every card: 32767 is 0 V.
 double Volts16(double code) { return 10.0 * (code - 32767) / 32767; }
-double Volts24(double code) { return 10.0 * (code - 0x7FFFFF) / 0x7FFFFF; }
 
 class AnalogOutput : public SimFixture {
 protected:
@@ -104,7 +103,7 @@ TEST_F(AnalogOutput, TwentyFourBitCardWritesItsSetUpThenTheCrossedRegister) {
     EXPECT_EQ(SetAnalogOutput(0, 1, 0x01234567), 0);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W61=22", "R60", "W60=8104", "W32=234567", "unlock"}));
     EXPECT_EQ(BoardAt(0)->Pcm4220Adc1Setting, 0x22u);
-    EXPECT_DOUBLE_EQ(Out(0, 1), Volts24(0x234567));
+    EXPECT_DOUBLE_EQ(Out(0, 1), Volts16(0x4567));  // bits 16..23 mean nothing to the outputs
 
     // Bit 2 now reads set: the mode register is left alone. Output 0 sits behind DAC4_7.
     sim->ClearTranscript();
@@ -232,41 +231,41 @@ TEST_F(AnalogOutput, CardDecodesCodesTrimsAndControlWords) {
 
 TEST_F(AnalogOutput, TwentyFourBitOutputsWaitForTheirEnableBit) {
     Cards({15});
-    ASSERT_EQ(WriteRegister(0, DAC4_7, 0xC00000), 0);
+    ASSERT_EQ(WriteRegister(0, DAC4_7, 0x12C000), 0);
     EXPECT_EQ(Out(0, 0), 0.0);  // the code is kept while the outputs are disabled
-    ASSERT_EQ(SetAnalogOutput(0, 1, 0x400000), 0);
-    EXPECT_DOUBLE_EQ(Out(0, 0), Volts24(0xC00000));
-    EXPECT_DOUBLE_EQ(Out(0, 1), Volts24(0x400000));
+    ASSERT_EQ(SetAnalogOutput(0, 1, 0x4000), 0);
+    EXPECT_DOUBLE_EQ(Out(0, 0), Volts16(0xC000));
+    EXPECT_DOUBLE_EQ(Out(0, 1), Volts16(0x4000));
 }
 
 TEST_F(AnalogOutput, ValueSetComesBackOnTheMatchingInput) {
     const struct {
         int type;
-        bool wide;         // 24-bit codes both ways
-        double fullScale;  // A/D input range, volts
-        bool hasInputs;
+        int32_t gain;      // the gain code of the input's plain span
+        double adZero;     // A/D code at 0 V, also the codes from 0 V to full scale
+        double fullScale;  // A/D input range, volts; 0: the card has no inputs
     } families[] = {
-        {6, false, 10.0, true},    // AD5764
-        {1, false, 10.0, true},    // BB7734
-        {17, false, 10.24, true},  // BB8734 beside the dual converters
-        {15, true, 10.0, true},    // PCM1798 on the 24-bit card
-        {4, false, 10.0, false},   // BB8718 on a card without inputs
+        {6, 0, 32768, 10.0},       // AD5764
+        {1, 0, 32768, 10.0},       // BB7734
+        {17, 1, 32768, 10.24},     // BB8734 beside the dual converters
+        {15, 0, 0x800000, 10.0},   // PCM1798 on the 24-bit card, 24-bit inputs
+        {4, 0, 0, 0.0},            // BB8718 on a card without inputs
     };
     for (const auto& f : families) {
         Cards({f.type});
-        for (double volts : {4.0, -7.5}) {
-            // The codes the analog output panel sends: 32767 is 0 V, 3276.7 steps a volt.
-            const double daZero = f.wide ? 0x7FFFFF : 32767;
-            const auto code = static_cast<uint32_t>(std::lround(volts * daZero / 10.0) + static_cast<long>(daZero));
-            ASSERT_EQ(SetAnalogOutput(0, 1, code), 0) << f.type;
-            if (!f.hasInputs) {
-                EXPECT_NEAR(Out(0, 1), volts, 2 * Lsb) << f.type;
-                continue;
+        for (int32_t output : {0, 1})
+            for (double volts : {-5.0, 0.0, 7.5}) {
+                // The codes the main window sends: 32767 is 0 V, 3276.7 steps a volt.
+                const auto code = static_cast<uint32_t>(std::lround(volts * 3276.7) + 32767);
+                ASSERT_EQ(SetAnalogOutput(0, output, code), 0) << f.type;
+                EXPECT_NEAR(Out(0, output), volts, Lsb) << f.type << " output " << output << " " << volts;
+                if (f.fullScale == 0.0) continue;
+                // Within one step of the input; the D/A's own step shows on the 24-bit inputs.
+                const double expected = f.adZero + Volts16(code) / f.fullScale * f.adZero;
+                EXPECT_NEAR(static_cast<double>(ReadAnalogValue(0, static_cast<uint32_t>(output), f.gain, 1)),
+                            expected, 1.0)
+                    << f.type << " output " << output << " " << volts;
             }
-            const double adZero = f.wide ? 0x800000 : 32768;
-            const double expected = adZero + volts / f.fullScale * adZero;
-            EXPECT_NEAR(static_cast<double>(ReadAnalogValue(0, 1, 0, 1)), expected, 3.0) << f.type << " " << volts;
-        }
     }
 }
 

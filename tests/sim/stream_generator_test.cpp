@@ -92,6 +92,16 @@ TEST_F(CardStream, DualConvertersInterleaveAndStartLate) {
     EXPECT_EQ(words[0] & 0xFFF, 0u);
 }
 
+TEST_F(CardStream, DualConverterGainCodeOneIsThePlainSpan) {
+    // A0 at gain code 0 (+-20.48 V), B8 at 1 (+-10.24 V), A0 again at 2 (+-5.12 V).
+    SimCard card(FactoryProfile(17));
+    card.Inputs().SetInputVoltage(0, 2.56);
+    card.Inputs().SetInputVoltage(8, -2.56);
+    Start(card, {0x1804F, 0x280CF, 0x1814F, 0x9CCF});
+    const Words words = Take(card, 0.0045);  // frames 0..4, the first two without A/D words
+    EXPECT_EQ(words, (Words{36864, 24576, 49152, 36864, 24576, 49152, 36864, 24576, 49152}));
+}
+
 TEST_F(CardStream, FullBufferDropsWholeFramesAndCountsThem) {
     SimCard card(FactoryProfile(7));
     card.SetTestPattern(true);
