@@ -159,6 +159,23 @@ QString BinaryText24(uint32_t value) {
     return text;
 }
 
+double Code24ToVolts(uint32_t code) {
+    double volts = static_cast<double>(code & 0x7FFFFF) * 10 / 8388607;
+    if ((code & 0x800000) != 0) volts -= 10.0;
+    return volts;
+}
+
+double Code24ToChannelVolts(uint32_t code, const sADCChannel& channel) {
+    double factor = channel.Gain >= 1 && channel.Gain <= 3 ? 1.0 / (1 << channel.Gain) : 1.0;
+    double offset = 0.0;
+    if (channel.Range == 0) {
+        offset = 10.0;
+        factor /= 2;
+    }
+    const auto raw = static_cast<float>(Code24ToVolts(code));
+    return static_cast<float>((raw + offset) * factor);
+}
+
 QString VoltsText(double volts) {
     const QString text = QLocale().toString(volts, 'f', 4);
     return volts >= 0 ? "+" + text : text;
@@ -259,9 +276,11 @@ void TRunControlPanel::tmrADTimer() {
         for (int32_t c = 0; c < form_.FADCount; ++c) {
             const sADCChannel& channel = form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)];
             const uint32_t code = ReadAnalogValue(slot, static_cast<uint32_t>(c), channel.Gain, channel.Range);
-            // Channels beyond the corrections' 16 take none.
+            // Channels beyond the corrections' 16 take none. The 24-bit card's codes are
+            // two's complement over the whole range: the 16-bit rule would show only its limits.
             const float correction = c < ORBENTIX_LSB_CORRECTIONS ? corrections[c] : 0.0f;
-            const double volts = CodeToVolts(code, channel, correction);
+            const double volts = board.Is24BitCard ? Code24ToChannelVolts(code, channel)
+                                                   : CodeToVolts(code, channel, correction);
             QLineEdit* edit = form_.AD().Edit[static_cast<std::size_t>(c)];
             edit->setText(VoltsText(volts));
             if (chkShowBinary->isChecked()) {

@@ -26,6 +26,10 @@ uint32_t ShiftCodeForBinary(uint32_t code, uint32_t bits);
 QString BinaryText24(uint32_t value);
 // What an A/D edit shows for a code of a channel: volts with 4 decimals and a sign.
 double CodeToVolts(uint32_t code, const struct sADCChannel& channel, float lsbCorrection);
+// A 24-bit code (two's complement) in volts: 0x7FFFFF is +10 V, 0x800000 -10 V.
+double Code24ToVolts(uint32_t code);
+// A 24-bit card's code in volts with the channel's gain and range, as its stream shows them.
+double Code24ToChannelVolts(uint32_t code, const struct sADCChannel& channel);
 // Volts as the edits show them: 4 decimals in the user's locale, "+" before positive values.
 QString VoltsText(double volts);
 

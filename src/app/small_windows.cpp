@@ -65,11 +65,11 @@ TChannelSettings::TChannelSettings() {
     for (int i = 0; i < 3; ++i) {
         auto* label = new QLabel(captions[i], this);
         label->setObjectName(QString("Label%1").arg(i + 1));
-        label->setGeometry(8, 10 + 28 * i, 100, 16);
+        label->setGeometry(8, 10 + 28 * i, 112, 16);
         boxes[i] = new QComboBox(this);
         boxes[i]->setObjectName(QString("ComboBox%1").arg(i + 1));
         boxes[i]->addItems(items[i]);
-        boxes[i]->setGeometry(112, 8 + 28 * i, 180, 22);
+        boxes[i]->setGeometry(124, 8 + 28 * i, 168, 22);
     }
     ComboBox1 = boxes[0];
     ComboBox2 = boxes[1];

@@ -63,6 +63,10 @@ private slots:
         QCOMPARE(ShiftCodeForBinary(0x1234, 12), 0x812u);
         QCOMPARE(BinaryText24(0x812), QString("00000 00-00-0001 00000010 010"));
         QCOMPARE(BinaryText24(0), QString("00000 00-00-0000 00000000 000"));
+        QCOMPARE(Code24ToVolts(0x000000), 0.0);
+        QCOMPARE(Code24ToVolts(0xFFFFFF), 0.0);
+        QCOMPARE(Code24ToVolts(0x7FFFFF), 10.0);
+        QCOMPARE(Code24ToVolts(0x800000), -10.0);
     }
 
     void StartAndStopSwitchTheControlsInBothModes() {
