@@ -43,8 +43,9 @@ struct SimCardProfile {
 //                the plain +-10.24 V span (the code the hosts set on every channel), 0 gives
 //                +-20.48 V, 2 +-5.12 V and each code on halves the span again.
 //   Wide         the 24-bit card: as Default, 24-bit codes.
-// A/D code = middle + volts x gain / full scale x middle (middle 32768, 0x800000 on 24-bit
-// samples), clipped to the code range.
+// A/D code = middle + volts x gain / full scale x middle (middle 32768), clipped to the code
+// range; 24-bit samples are two's complement instead: volts x gain / full scale x 0x800000,
+// clipped to -0x800000..0x7FFFFF, in the low 24 bits.
 enum class ConverterFamily { Default, GroupedGain, Dual, Wide };
 ConverterFamily FamilyOf(int frontendType);
 // Volts at the ends of a family's code range at gain 1.

@@ -25,7 +25,7 @@
 // and whole in AD_SINGLE on protocol 2; on protocol 2 DAC4_7 reads as the conversion status
 // (bit 5: ready). Codes, gains and full scales as the stream's (sim/card_profiles.h): 0..65535
 // with 32768 at 0 V over +-10 V (+-10.24 V at gain code 1 on the dual-converter cards),
-// 24-bit codes with 0x800000 at 0 V on the 24-bit card.
+// 24-bit two's complement codes (0 at 0 V) on the 24-bit card.
 //
 // Power-up: the registers take their factory values, then the firmware runs the boot sequence
 // stored in the EEPROM (sim/boot_firmware.h). A card given an image file keeps its EEPROM there:

@@ -7,7 +7,10 @@ namespace orbentix::sim {
 
 uint32_t AdCode(double volts, double gain, double fullScale, bool wide) {
     const double half = wide ? 8388608.0 : 32768.0;
-    return static_cast<uint32_t>(std::clamp(std::round(half + volts * gain / fullScale * half), 0.0, 2 * half - 1));
+    const double steps = std::clamp(std::round(volts * gain / fullScale * half), -half, half - 1);
+    // 16-bit codes are offset binary, 24-bit codes two's complement in the low 24 bits.
+    if (wide) return static_cast<uint32_t>(static_cast<int32_t>(steps)) & 0xFFFFFF;
+    return static_cast<uint32_t>(steps + half);
 }
 
 void StreamGenerator::Start(const StreamLayout& layout, double nowSeconds) {

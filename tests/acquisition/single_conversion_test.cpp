@@ -88,7 +88,9 @@ TEST_F(SingleConversion, DialogueAndCodesOnEveryProtocolAndCoding) {
         {1, 4, -2.5, 24576, {"lock", "W27", "W28", "R27", "R28", "unlock"}},
         {2, 3, 10.24, 49152, {"lock", "W27", "W28", "R33", "R27", "unlock"}},  // gain 0: +-20.48 V
         {2, 11, 25.0, 65535, {"lock", "W27", "W28", "R33", "R27", "unlock"}},
-        {3, 1, 5.0, 0xC00000, {"lock", "W27", "W28", "R27", "unlock"}},
+        {3, 1, 5.0, 0x400000, {"lock", "W27", "W28", "R27", "unlock"}},  // two's complement
+        {3, 2, -12.0, 0x800000, {"lock", "W27", "W28", "R27", "unlock"}},
+        {3, 3, 12.0, 0x7FFFFF, {"lock", "W27", "W28", "R27", "unlock"}},
     };
     for (const auto& c : cases) {
         sim->Card(c.slot).Inputs().SetInputVoltage(static_cast<int>(c.channel), c.volts);
@@ -180,7 +182,7 @@ TEST_F(SingleConversion, ArgumentChecksAndRefusedWords) {
     // Channel 15 on the 4-channel card: the builder refuses, the card converts with word 0.
     sim->Card(0).Inputs().SetInputVoltage(0, -5.0);
     sim->ClearTranscript();
-    EXPECT_EQ(Convert(0, 15), 0x400000u);
+    EXPECT_EQ(Convert(0, 15), 0xC00000u);  // -5 V in two's complement
     EXPECT_EQ(sim->CommandFrames().at(0), (Bytes{0x25, 27, 1, 0, 0, 0, 0}));
     // A differential request the 8-channel card cannot serve still converts (word 0).
     sim->Card(1).Inputs().SetInputVoltage(0, 0.0);

@@ -153,19 +153,30 @@ TEST_F(StreamEndToEnd, TwentyFourBitCardSendsTwoWordsPerChannel) {
 }
 
 TEST_F(StreamEndToEnd, WiringModelValuesReachTheReader) {
-    Plug({1});
-    sim->Card(0).Inputs().SetInputVoltage(2, 5.0);
-    sim->Card(0).Inputs().SetInputVoltage(9, -2.5);
-    ASSERT_EQ(OpenCard(0), 1);
-    ClearAcquisition(0);
-    AddScanChannel(0, 2, 0, 1);
-    AddScanChannel(0, 9, 1, 1);  // gain 1 doubles
-    ASSERT_EQ(SetSampleRate(0, 1000), 1000);
-    ASSERT_EQ(PrepareAcquisition(0), 0);
-    ASSERT_EQ(StartAcquisition(0), 0);
-    for (int n = 0; n < 50; ++n) {
-        const auto scan = Take(ORBENTIX_STREAM_AD, 1, 2);
-        ASSERT_EQ(scan, (std::vector<uint16_t>{49152, 16384}));
+    const struct {
+        int type;
+        int32_t second;  // the channel at -2.5 V
+        int32_t gain;    // its gain code
+        int32_t wordsPerScan;
+        std::vector<uint16_t> scan;
+    } cards[] = {
+        {1, 9, 1, 2, {49152, 16384}},  // offset binary; gain 1 doubles
+        // Two's complement in 24 bits, low word first: 0x400000 and -0x200000.
+        {15, 3, 0, 4, {0x0000, 0x0040, 0x0000, 0x00E0}},
+    };
+    for (const auto& card : cards) {
+        Plug({card.type});
+        sim->Card(0).Inputs().SetInputVoltage(2, 5.0);
+        sim->Card(0).Inputs().SetInputVoltage(card.second, -2.5);
+        ASSERT_EQ(OpenCard(0), 1);
+        ClearAcquisition(0);
+        AddScanChannel(0, 2, 0, 1);
+        AddScanChannel(0, card.second, card.gain, 1);
+        ASSERT_GT(SetSampleRate(0, 1000), 0);
+        ASSERT_EQ(PrepareAcquisition(0), 0);
+        ASSERT_EQ(StartAcquisition(0), 0);
+        for (int n = 0; n < 50; ++n) ASSERT_EQ(Take(ORBENTIX_STREAM_AD, 1, card.wordsPerScan), card.scan) << card.type;
+        EXPECT_EQ(StopAcquisition(0), 1);
     }
 }
 

@@ -111,7 +111,7 @@ private slots:
 
     void SingleValuesShowTheLoopedBackOutput() {
         // The first D/A outputs are wired to the first inputs; a bar position is 10 mV.
-        for (const char* type : {"6", "17"}) {
+        for (const char* type : {"6", "15", "17"}) {
             TWindow window(type);
             window.control<QSlider>("TrackBar1")->setValue(250);  // -2.50 V
             QCOMPARE(window.control<QLabel>("DAText1")->text(), QString("-2.50"));

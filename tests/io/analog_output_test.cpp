@@ -242,14 +242,15 @@ TEST_F(AnalogOutput, ValueSetComesBackOnTheMatchingInput) {
     const struct {
         int type;
         int32_t gain;      // the gain code of the input's plain span
-        double adZero;     // A/D code at 0 V, also the codes from 0 V to full scale
+        double adZero;     // A/D code at 0 V
+        double adSpan;     // codes from 0 V to full scale
         double fullScale;  // A/D input range, volts; 0: the card has no inputs
     } families[] = {
-        {6, 0, 32768, 10.0},       // AD5764
-        {1, 0, 32768, 10.0},       // BB7734
-        {17, 1, 32768, 10.24},     // BB8734 beside the dual converters
-        {15, 0, 0x800000, 10.0},   // PCM1798 on the 24-bit card, 24-bit inputs
-        {4, 0, 0, 0.0},            // BB8718 on a card without inputs
+        {6, 0, 32768, 32768, 10.0},      // AD5764
+        {1, 0, 32768, 32768, 10.0},      // BB7734
+        {17, 1, 32768, 32768, 10.24},    // BB8734 beside the dual converters
+        {15, 0, 0, 0x800000, 10.0},      // PCM1798 on the 24-bit card, two's complement inputs
+        {4, 0, 0, 0, 0.0},               // BB8718 on a card without inputs
     };
     for (const auto& f : families) {
         Cards({f.type});
@@ -261,9 +262,10 @@ TEST_F(AnalogOutput, ValueSetComesBackOnTheMatchingInput) {
                 EXPECT_NEAR(Out(0, output), volts, Lsb) << f.type << " output " << output << " " << volts;
                 if (f.fullScale == 0.0) continue;
                 // Within one step of the input; the D/A's own step shows on the 24-bit inputs.
-                const double expected = f.adZero + Volts16(code) / f.fullScale * f.adZero;
-                EXPECT_NEAR(static_cast<double>(ReadAnalogValue(0, static_cast<uint32_t>(output), f.gain, 1)),
-                            expected, 1.0)
+                const double expected = f.adZero + Volts16(code) / f.fullScale * f.adSpan;
+                uint32_t read = ReadAnalogValue(0, static_cast<uint32_t>(output), f.gain, 1);
+                if (f.type == 15) read = (read ^ 0x800000) - 0x800000;  // sign of the 24-bit code
+                EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(read)), expected, 1.0)
                     << f.type << " output " << output << " " << volts;
             }
     }
