@@ -57,14 +57,6 @@ constexpr ExtensionBit ExtensionBits[] = {
 
 QString Hex8(uint32_t value) { return QString("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
 
-// The visible text of a descriptor's short string.
-QString ShortString(const uint8_t* field, std::size_t size) {
-    const std::size_t length = field[0] < size - 1 ? field[0] : size - 1;
-    QByteArray bytes;
-    for (std::size_t i = 1; i <= length && field[i] != 0; ++i) bytes.append(static_cast<char>(field[i]));
-    return QString::fromLatin1(bytes);
-}
-
 QLabel* IdentityRow(QWidget* panel, int row, const QString& caption, const QString& name) {
     auto* title = new QLabel(caption, panel);
     title->setGeometry(6, 4 + 18 * row, 70, 16);
@@ -75,6 +67,13 @@ QLabel* IdentityRow(QWidget* panel, int row, const QString& caption, const QStri
 }
 
 }  // namespace
+
+QString ShortString(const uint8_t* field, std::size_t size) {
+    const std::size_t length = field[0] < size - 1 ? field[0] : size - 1;
+    QByteArray bytes;
+    for (std::size_t i = 1; i <= length && field[i] != 0; ++i) bytes.append(static_cast<char>(field[i]));
+    return QString::fromLatin1(bytes);
+}
 
 QString ExtensionHintText(uint32_t software, uint32_t hardware) {
     QString text;

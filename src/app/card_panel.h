@@ -4,12 +4,17 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 class QLabel;
 class QWidget;
 class TForm1;
 class TRadioGroup;
+
+// A length-prefixed text field of the card descriptor; a NUL inside the length ends it (card
+// names carry one after their last character).
+QString ShortString(const uint8_t* field, std::size_t size);
 
 // The hint text for the two extension words: the text of every set bit in the table's order,
 // software word first, each followed by "\n\r".

@@ -97,8 +97,7 @@ void TForm1::FormInit() {
         TCardDescriptor card{};
         GetCardInfo(slot, &card);
         itemSlots_.push_back(slot);
-        cards_->RadioGroup1->AddItem(QString::fromLatin1(reinterpret_cast<const char*>(card.CardName + 1),
-                                                         std::min<int>(card.CardName[0], 32)));
+        cards_->RadioGroup1->AddItem(ShortString(card.CardName, sizeof card.CardName));
         run_->RadioGroup2->setEnabled(false);
         try {
             UpdateADPanel(card.ADChannelCount);

@@ -45,6 +45,13 @@ private slots:
         QCOMPARE(window.control<QLabel>("lblCardSerial")->text(), QString("2417-K9F-5660-3-0001"));
     }
 
+    void CardListNamesEndWhereTheLabelsDo() {
+        // The identity puts a NUL after a name's last character, before its padding.
+        TWindow window("15");
+        QCOMPARE(window.control<TRadioGroup>("RadioGroup1")->Item(0), QString("Varnistello AD24-216"));
+        QCOMPARE(window.control<QLabel>("lblCardName")->text(), QString("Varnistello AD24-216"));
+    }
+
     void PanelsEnableWhatTheCardHas() {
         struct Case {
             const char* type;
