@@ -77,6 +77,8 @@ void TForm1::FormCreate() {
     const QRect beenden = button3_->geometry();
     setFixedSize(beenden.x() + beenden.width() + 5, beenden.y() + beenden.height() + 19 + 5);
     setWindowTitle("Varnistello Orbentix Testcenter");
+    // Whoever looks at the window must see when its cards are not real ones.
+    if (UsesSimulatedCards() == 1) setWindowTitle(windowTitle() + " (simulierte Karten)");
     setWindowTitle(windowTitle() + " 2018-07-24 ");
     settings_->SetTabVisible("tsTweak", false);
     settings_->SetTabVisible("tsVirtualUart", false);

@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
     TBinary binary;
     TChannelSettings channelSettings;
     TForm1 form(&help, &binary, &channelSettings);
-    form.setWindowTitle(form.windowTitle().replace("Testcenter", "Testcenter (simulierte Karten)"));
     form.show();
     QApplication::processEvents();
     form.repaint();

@@ -35,6 +35,8 @@ ORBENTIX_API const char* OrbentixStatusText(int32_t status);
  * device system. Only while no slot is open. The number of cards; ORBENTIX_ERR_ARGUMENT for a
  * bad list; ORBENTIX_ERR_NOT_POSSIBLE while a slot is open. */
 ORBENTIX_API int32_t UseSimulatedCards(const char* cardTypes);
+/* 1 when the library talks to simulated cards, 0 when to another device backend. */
+ORBENTIX_API int32_t UsesSimulatedCards(void);
 /* A simulated card's test pattern: every stream word then carries its channel and sample
  * index instead of a measured value, so a reader can prove that nothing was lost, doubled or
  * misrouted. OK; NOT_OPEN; NOT_POSSIBLE when the slot's card is not simulated. */

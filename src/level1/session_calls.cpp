@@ -31,6 +31,10 @@ int32_t UseSimulatedCards(const char* cardTypes) {
     });
 }
 
+int32_t UsesSimulatedCards(void) {
+    return Guarded(__func__, 0, [] { return orbentix::library::UsesSimulatedCards() ? 1 : 0; });
+}
+
 int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
     return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::library::SetSimulatedTestPattern(slot, on);

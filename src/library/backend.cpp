@@ -62,6 +62,11 @@ int32_t UseSimulatedCards(const char* cardTypes) {
     return static_cast<int32_t>(types.size());
 }
 
+bool UsesSimulatedCards() {
+    EnsureDeviceSystem();
+    return std::dynamic_pointer_cast<sim::SimDriver>(platform::CurrentDeviceSystem()) != nullptr;
+}
+
 int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
     const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
     if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;

@@ -10,6 +10,8 @@ void EnsureDeviceSystem();
 // Simulated cards of these front-end types ("6,17"; "" for none), only while no slot is open:
 // the number of cards, ORBENTIX_ERR_ARGUMENT, ORBENTIX_ERR_NOT_POSSIBLE.
 int32_t UseSimulatedCards(const char* cardTypes);
+// Whether the device system in use is the simulator.
+bool UsesSimulatedCards();
 // Switches the test pattern of the simulated card in an open slot: ORBENTIX_OK,
 // ORBENTIX_ERR_NOT_OPEN, ORBENTIX_ERR_NOT_POSSIBLE when the card is not simulated.
 int32_t SetSimulatedTestPattern(int32_t slot, bool on);

@@ -53,8 +53,7 @@ private slots:
     void WindowListsTheCardsInSlotOrderAndSelectsTheFirst() {
         TWindow window("6,17");
         TForm1& form = window.form();
-        QVERIFY(form.windowTitle().startsWith("Varnistello Orbentix Testcenter"));
-        QVERIFY(form.windowTitle().endsWith(" 2018-07-24 "));
+        QCOMPARE(form.windowTitle(), QString("Varnistello Orbentix Testcenter (simulierte Karten) 2018-07-24 "));
         QCOMPARE(form.size(), QSize(736, 711));
         TRadioGroup* cards = window.control<TRadioGroup>("RadioGroup1");
         QCOMPARE(cards->Count(), 2);

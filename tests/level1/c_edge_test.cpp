@@ -103,10 +103,11 @@ private:
     std::shared_ptr<platform::DeviceSystem> inner_;
 };
 
-TEST_F(CEdge, TestPatternSwitchReachesSimulatedCardsOnly) {
+TEST_F(CEdge, TestPatternSwitchAndSimulationQueryKnowSimulatedCards) {
     platform::InstallClock(std::make_shared<platform::RealClock>());
     Plug({6});
     sim->SetBackgroundStreaming(true);
+    EXPECT_EQ(::UsesSimulatedCards(), 1);
     EXPECT_EQ(::SetSimulatedTestPattern(0, true), ORBENTIX_ERR_NOT_OPEN);
     ASSERT_EQ(::OpenCard(0), 1);
     ASSERT_EQ(::SetSimulatedTestPattern(0, true), ORBENTIX_OK);
@@ -135,6 +136,7 @@ TEST_F(CEdge, TestPatternSwitchReachesSimulatedCardsOnly) {
     // The same card behind a device system that is not the simulator: not possible.
     platform::InstallDeviceSystem(std::make_shared<ForwardingDevices>(sim));
     library::ResetLibraryState();
+    EXPECT_EQ(::UsesSimulatedCards(), 0);
     ASSERT_EQ(::OpenCard(0), 1);
     EXPECT_EQ(::SetSimulatedTestPattern(0, true), ORBENTIX_ERR_NOT_POSSIBLE);
     EXPECT_EQ(::CloseCard(0), 0);
