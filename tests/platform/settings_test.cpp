@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/settings.h"
+#include "platform/user_dirs.h"
 
 namespace orbentix::platform {
 namespace {
@@ -61,6 +62,13 @@ TEST_F(Settings, WritingCreatesAndReplaces) {
     std::ifstream in(SettingsFile());
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "[" + Key + "]\nSecondsToBufferInKernel=30\nSecond=2\n[Other]\nA=1\n");
+}
+
+// Tests must never touch the user's own settings or simulated EEPROM images.
+TEST(TestIsolation, SettingsAndDataLiveInATemporaryDirectory) {
+    const std::string temporary = fs::temp_directory_path().string() + "/orbentix-test-";
+    EXPECT_EQ(SettingsFile().string().rfind(temporary, 0), 0u) << SettingsFile();
+    EXPECT_EQ(DataDirectory().string().rfind(temporary, 0), 0u) << DataDirectory();
 }
 
 }  // namespace
