@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    if (char problem[400]; CheckEnvironment(problem, sizeof problem) != ORBENTIX_OK) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], problem);
+        return 2;
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr, "%s: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                              "Start it on a desktop, or without one through a virtual display:\n"

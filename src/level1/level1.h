@@ -33,8 +33,14 @@ extern "C" {
 ORBENTIX_API const char* OrbentixStatusText(int32_t status);
 /* Plugs in simulated cards by front-end type, e.g. "6,17" ("" for none), replacing the
  * device system. Only while no slot is open. The number of cards; ORBENTIX_ERR_ARGUMENT for a
- * bad list; ORBENTIX_ERR_NOT_POSSIBLE while a slot is open. */
+ * bad list or more cards than slots; ORBENTIX_ERR_NOT_POSSIBLE while a slot is open. */
 ORBENTIX_API int32_t UseSimulatedCards(const char* cardTypes);
+/* Checks the environment variables the library reads (ORBENTIX_SIM_CARDS: at most one card per
+ * slot; ORBENTIX_SIM_LATENCY_US: 0..100000). OK; ARGUMENT with a sentence naming the variable,
+ * its value and what it takes in `text` (capacity bytes, NUL-terminated; text may be NULL).
+ * Programs call it first and stop on ARGUMENT; without the check the library tells a bad
+ * value on stderr and uses its default. */
+ORBENTIX_API int32_t CheckEnvironment(char* text, uint32_t capacity);
 /* 1 when the library talks to simulated cards, 0 when to another device backend. */
 ORBENTIX_API int32_t UsesSimulatedCards(void);
 /* A simulated card's test pattern: every stream word then carries its channel and sample

@@ -31,6 +31,10 @@ int32_t UseSimulatedCards(const char* cardTypes) {
     });
 }
 
+int32_t CheckEnvironment(char* text, uint32_t capacity) {
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] { return orbentix::library::CheckEnvironment(text, capacity); });
+}
+
 int32_t UsesSimulatedCards(void) {
     return Guarded(__func__, 0, [] { return orbentix::library::UsesSimulatedCards() ? 1 : 0; });
 }

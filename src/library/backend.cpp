@@ -2,9 +2,14 @@
 
 #include "library/backend.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/adapter.h"
 #include "driver/command_exchange.h"
@@ -22,28 +27,57 @@ namespace {
 // bus (a write and its reply: about a quarter of a millisecond); ORBENTIX_SIM_LATENCY_US
 // changes it.
 constexpr uint32_t DefaultTransferLatencyMicros = 125;
+// Beyond a tenth of a second per transfer a card would only seem to hang.
+constexpr uint32_t MaxTransferLatencyMicros = 100000;
+
+// A simulated card list, at most one card per slot.
+bool ParseCardList(std::string_view text, std::vector<int>& types) {
+    return sim::ParseSimCardList(text, types) && types.size() <= ORBENTIX_SLOT_COUNT;
+}
+
+std::optional<uint32_t> ParseLatency(std::string_view text) {
+    uint32_t micros = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), micros);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || micros > MaxTransferLatencyMicros)
+        return std::nullopt;
+    return micros;
+}
+
+// The problem with the simulation's environment variables, or nothing.
+std::optional<std::string> EnvironmentProblem() {
+    if (const char* list = std::getenv("ORBENTIX_SIM_CARDS")) {
+        std::vector<int> types;
+        if (!ParseCardList(list, types))
+            return "ORBENTIX_SIM_CARDS=\"" + std::string(list) + "\" is not a list of card types: front-end "
+                   "types 0..255 separated by commas, at most " + std::to_string(ORBENTIX_SLOT_COUNT) +
+                   " (one per slot), e.g. \"6,17\"";
+    }
+    if (const char* latency = std::getenv("ORBENTIX_SIM_LATENCY_US"); latency != nullptr && !ParseLatency(latency))
+        return "ORBENTIX_SIM_LATENCY_US=\"" + std::string(latency) + "\" is not a transfer time: whole "
+               "microseconds 0.." + std::to_string(MaxTransferLatencyMicros);
+    return std::nullopt;
+}
 
 std::shared_ptr<sim::SimDriver> MakeSimulator(const std::vector<int>& types) {
     // The simulated cards keep their EEPROM in the user's data directory, as real ones keep it
     // across a power cycle.
     auto simulator = sim::SimDriver::WithCards(types, platform::DataDirectory() / "sim-eeprom");
-    uint32_t latency = DefaultTransferLatencyMicros;
-    if (const char* text = std::getenv("ORBENTIX_SIM_LATENCY_US")) latency = std::strtoul(text, nullptr, 10);
-    simulator->SetTransferLatencyMicros(latency);
+    const char* latency = std::getenv("ORBENTIX_SIM_LATENCY_US");
+    simulator->SetTransferLatencyMicros(
+        latency != nullptr ? ParseLatency(latency).value_or(DefaultTransferLatencyMicros) : DefaultTransferLatencyMicros);
     simulator->SetBackgroundStreaming(true);
     return simulator;
 }
 
-// Simulated cards unless told otherwise: ORBENTIX_SIM_CARDS lists their front-end types.
+// Simulated cards unless told otherwise: ORBENTIX_SIM_CARDS lists their front-end types. A
+// library cannot end its caller: bad values are told on stderr and the defaults used (the
+// programs check first with CheckEnvironment and stop).
 std::shared_ptr<platform::DeviceSystem> DefaultDeviceSystem() {
+    if (const auto problem = EnvironmentProblem())
+        std::fprintf(stderr, "%s; using the defaults\n", problem->c_str());
     std::vector<int> types;
     const char* list = std::getenv("ORBENTIX_SIM_CARDS");
-    if (list == nullptr || !sim::ParseSimCardList(list, types)) {
-        if (list != nullptr)
-            std::fprintf(stderr, "ORBENTIX_SIM_CARDS=\"%s\" is not a list of card types; "
-                                 "using \"%s\"\n", list, std::string(sim::DefaultSimCards).c_str());
-        sim::ParseSimCardList(sim::DefaultSimCards, types);
-    }
+    if (list == nullptr || !ParseCardList(list, types)) sim::ParseSimCardList(sim::DefaultSimCards, types);
     return MakeSimulator(types);
 }
 
@@ -53,13 +87,24 @@ void EnsureDeviceSystem() { platform::InstallDeviceSystemOnce(DefaultDeviceSyste
 
 int32_t UseSimulatedCards(const char* cardTypes) {
     std::vector<int> types;
-    if (cardTypes == nullptr || !sim::ParseSimCardList(cardTypes, types)) return ORBENTIX_ERR_ARGUMENT;
+    if (cardTypes == nullptr || !ParseCardList(cardTypes, types)) return ORBENTIX_ERR_ARGUMENT;
     for (int32_t slot = 0; slot < driver::SlotCount; ++slot)
         if (driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_POSSIBLE;
     // Adapters hold on to the device system they were made with: start afresh.
     ResetLibraryState();
     platform::InstallDeviceSystem(MakeSimulator(types));
     return static_cast<int32_t>(types.size());
+}
+
+int32_t CheckEnvironment(char* text, uint32_t capacity) {
+    const auto problem = EnvironmentProblem();
+    if (text != nullptr && capacity > 0) {
+        const std::string_view said = problem ? std::string_view(*problem) : std::string_view();
+        const std::size_t length = std::min<std::size_t>(said.size(), capacity - 1);
+        std::memcpy(text, said.data(), length);
+        text[length] = '\0';
+    }
+    return problem ? ORBENTIX_ERR_ARGUMENT : ORBENTIX_OK;
 }
 
 bool UsesSimulatedCards() {

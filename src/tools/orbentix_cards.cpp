@@ -21,6 +21,10 @@ int Usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (char problem[400]; CheckEnvironment(problem, sizeof problem) != ORBENTIX_OK) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], problem);
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--debug") == 0) {
             SetDebugEcho(true);

@@ -197,5 +197,47 @@ TEST_F(CEdge, ExceptionsStopAtTheEdgeWithOneDebugLine) {
     EXPECT_EQ(lines[1].rfind("[ORBENTIX] OpenCard failed: ", 0), 0u) << lines[1];
 }
 
+TEST_F(CEdge, EnvironmentIsCheckedLikeTheOptions) {
+    const std::string eighteen = "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1";
+    const struct {
+        const char* name;
+        std::string value;
+        bool good;
+    } cases[] = {
+        {"ORBENTIX_SIM_LATENCY_US", "0", true},           {"ORBENTIX_SIM_LATENCY_US", "100000", true},
+        {"ORBENTIX_SIM_LATENCY_US", "-1", false},         {"ORBENTIX_SIM_LATENCY_US", "1000000", false},
+        {"ORBENTIX_SIM_LATENCY_US", "4294967295", false}, {"ORBENTIX_SIM_LATENCY_US", "abc", false},
+        {"ORBENTIX_SIM_LATENCY_US", "", false},           {"ORBENTIX_SIM_CARDS", "", true},
+        {"ORBENTIX_SIM_CARDS", eighteen.substr(2), true}, {"ORBENTIX_SIM_CARDS", eighteen, false},
+        {"ORBENTIX_SIM_CARDS", "6,x", false},
+    };
+    char text[300];
+    EXPECT_EQ(::CheckEnvironment(text, sizeof text), ORBENTIX_OK);
+    EXPECT_STREQ(text, "");
+    for (const auto& c : cases) {
+        ScopedEnvironment variable(c.name, c.value);
+        EXPECT_EQ(::CheckEnvironment(text, sizeof text), c.good ? ORBENTIX_OK : ORBENTIX_ERR_ARGUMENT)
+            << c.name << "=" << c.value;
+        if (!c.good) {
+            EXPECT_EQ(std::string(text).rfind(std::string(c.name) + "=\"" + c.value + "\" is not", 0), 0u) << text;
+        }
+    }
+    EXPECT_EQ(::CheckEnvironment(nullptr, 0), ORBENTIX_OK);
+    // More cards than slots are refused, not cut to the slots.
+    EXPECT_EQ(::UseSimulatedCards(eighteen.c_str()), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(::UseSimulatedCards(eighteen.substr(2).c_str()), ORBENTIX_SLOT_COUNT);
+
+    // Unchecked, the library goes on with its defaults instead of hanging on the latency.
+    ScopedEnvironment latency("ORBENTIX_SIM_LATENCY_US", "4294967295");
+    ScopedEnvironment cards("ORBENTIX_SIM_CARDS", eighteen);
+    platform::InstallClock(std::make_shared<platform::RealClock>());
+    platform::InstallDeviceSystem(nullptr);
+    library::ResetLibraryState();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(::OpenCard(1), 1);  // the default cards: a second one
+    EXPECT_EQ(::OpenCard(2), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace orbentix::testing
