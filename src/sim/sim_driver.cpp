@@ -411,6 +411,7 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             return 0;
         case request::StreamBufferInit:
             if (!hasWord) return err::InvalidParameter;
+            if (word > MaxStreamBuffer) return err::InvalidParameter;
             device.stream.bufferSize = word;
             device.stream.ring.Resize(word);
             return 0;

@@ -104,6 +104,9 @@ public:
     static constexpr std::size_t TranscriptCapacity = 1 << 16;
     // The stream buffer of a device the host never sized.
     static constexpr std::size_t DefaultStreamBuffer = 16u << 20;
+    // The largest stream buffer the driver allocates (what the host asks at most); it refuses a
+    // larger request as an invalid parameter (the card stays open) and keeps its buffer.
+    static constexpr uint32_t MaxStreamBuffer = 256u << 20;
 
 private:
     struct StreamEndpoint {

@@ -112,6 +112,10 @@ TEST_F(Maintenance, StreamBufferSizeHasALowerBoundAndIsLogged) {
                            "[ADAPTER0] ep6 fifo reset", "[ADAPTER0] ep6 fifo init failed!!!",
                            "[ADAPTER0] ep6 fifo deinit failed!!!",
                            "[ADAPTER0] ep6 fifo reset failed!!!"}));
+    // Sizes no driver allocates are refused at once.
+    EXPECT_EQ(InitEp6Fifo(0, 0xFFFFFFFF), Failed);
+    EXPECT_EQ(InitEp6Fifo(0, sim::SimDriver::MaxStreamBuffer + 1), Failed);
+    EXPECT_EQ(InitEp6Fifo(0, 2000000), 0);
 }
 
 TEST_F(Maintenance, BlockSizeIsCutByBusSpeed) {
