@@ -57,15 +57,6 @@ std::string RateText(double rate) {
     return std::string(text, end.ptr);
 }
 
-bool CreateProcessor(int32_t slot, TAcquisitionSlot& acq) {
-    try {
-        acq.Processor = std::make_unique<acquisition::TMeasurementProcessor>(slot);
-    } catch (const std::exception&) {  // no memory or no thread
-        acq.Processor.reset();
-    }
-    return acq.Processor != nullptr;
-}
-
 // The end-of-conversion delay that leaves each channel of the list the time of its share of
 // the scan period, beyond the converter's own conversion time; at least 500 ns.
 int32_t ScanEocDelay(const TAcquisitionSlot& acq, const TBoard& board) {
@@ -277,8 +268,10 @@ int32_t StartAcquisition(int32_t slot) {
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     TBoard& board = *BoardAt(slot);
     if (acq.ScanCount <= 0 && !CardTypeRowOf(board.CardType).IsCounterCard) return ORBENTIX_ERR_ARGUMENT;
-    if (acq.Processor) acq.Processor->DisableInput();
-    else if (!CreateProcessor(slot, acq)) return ORBENTIX_ERR_TRANSFER;
+    // Without a successful preparation there are no buffers and no list on the card: the
+    // stream would start and never deliver.
+    if (!acq.Prepared) return ORBENTIX_ERR_NO_ACQUISITION;
+    acq.Processor->DisableInput();
     // The adapter outlives a slot that a failing request closes on the way.
     const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot);
 
@@ -313,6 +306,7 @@ int32_t StopAcquisition(int32_t slot) {
         acq.Processor->StopStreaming();
         acq.Processor.reset();
     }
+    acq.Prepared = false;
     if (acq.ScanCount < 1 && !CardTypeRowOf(board.CardType).IsCounterCard) return ORBENTIX_ERR_ARGUMENT;
     if (board.Is24BitCard) {
         board.Pcm4220Adc0Setting &= ~0xF000u;

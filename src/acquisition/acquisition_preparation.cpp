@@ -270,6 +270,7 @@ int32_t PrepareAcquisition(int32_t slot) {
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     TBoard& board = *BoardAt(slot);
     acq.DummyAdChannel = false;
+    acq.Prepared = false;
 
     if (acq.Processor) {
         // A processor still streaming would write into the buffers re-made below: park its
@@ -330,7 +331,9 @@ int32_t PrepareAcquisition(int32_t slot) {
     SizeKernelBuffer(slot, acq, streamWords, seconds);
 
     const int32_t routes = acq.Processor->BuildRoutes();
-    return adBuffer ? routes : ORBENTIX_ERR_TRANSFER;
+    const int32_t status = adBuffer ? routes : ORBENTIX_ERR_TRANSFER;
+    acq.Prepared = status == ORBENTIX_OK;
+    return status;
 }
 
 }  // namespace orbentix::acquisition

@@ -24,6 +24,7 @@ void ClearAcquisitionTable() {
     // The TTL sink stays: it belongs to the slot's digital I/O handler.
     for (auto& entry : acquisitionTable) {
         entry.Processor.reset();
+        entry.Prepared = false;
         FifoFree(&entry.AdFifo);
         FifoFree(&entry.CtFifo);
         static_cast<TAcquisitionSetup&>(entry) = TAcquisitionSetup{};

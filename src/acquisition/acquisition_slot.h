@@ -43,6 +43,8 @@ struct TAcquisitionSlot : TAcquisitionSetup {
     TStreamFifo AdFifo;
     TStreamFifo CtFifo;
     std::unique_ptr<TMeasurementProcessor> Processor;
+    // PrepareAcquisition succeeded since the last Stop: only then can the stream start.
+    bool Prepared = false;
     // The slot's digital I/O handler as the stream sees it; none without a handler.
     TTLStreamSink* TtlSink = nullptr;
 };

@@ -231,7 +231,8 @@ ORBENTIX_API int32_t AddCounterChannel(int32_t slot, int32_t counter);
 ORBENTIX_API int32_t SetSampleRate(int32_t slot, double rate);
 /* OK; NOT_OPEN; TRANSFER when a stream buffer or the measurement thread cannot be had. */
 ORBENTIX_API int32_t PrepareAcquisition(int32_t slot);
-/* OK; NOT_OPEN; ARGUMENT when nothing is described; TRANSFER. */
+/* OK; NOT_OPEN; ARGUMENT when nothing is described; NO_ACQUISITION unless PrepareAcquisition
+ * succeeded since the last Stop (or Clear); TRANSFER. */
 ORBENTIX_API int32_t StartAcquisition(int32_t slot);
 /* ORBENTIX_DONE; NOT_OPEN; ARGUMENT when the scan list is empty on a card other than the
  * counter card (the measurement thread is stopped all the same). */

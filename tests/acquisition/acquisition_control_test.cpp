@@ -244,17 +244,27 @@ TEST_F(AcquisitionControl, SampleRates) {
     EXPECT_EQ(sim->Card(4).Register(AD_GAIN_GROUPS), 3u);
 }
 
-TEST_F(AcquisitionControl, StartNeedsAScanListExceptOnTheCounterCard) {
+TEST_F(AcquisitionControl, StartNeedsAScanListAndAPreparationExceptOnTheCounterCard) {
     OpenCards({1, 9});
     EXPECT_EQ(StartAcquisition(4), -1);
     EXPECT_EQ(StartAcquisition(0), -2);
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_EQ(AcquisitionAt(0)->Processor, nullptr);
 
-    // Without a preparation a processor is made, but there is no frame to enable.
+    // Without a successful preparation nothing starts, and nothing reaches the card.
     ASSERT_EQ(AddScanChannel(0, 0, 0, 1), 0);
-    EXPECT_EQ(StartAcquisition(0), -99);
-    EXPECT_NE(AcquisitionAt(0)->Processor, nullptr);
+    EXPECT_EQ(StartAcquisition(0), ORBENTIX_ERR_NO_ACQUISITION);
+    EXPECT_EQ(RequestCount(), 0u);
+    ASSERT_EQ(SetSampleRate(0, 1000), 1000);
+    ASSERT_EQ(PrepareAcquisition(0), 0);
+    ASSERT_EQ(StartAcquisition(0), 0);
+    ASSERT_EQ(StopAcquisition(0), 1);
+    EXPECT_EQ(StartAcquisition(0), ORBENTIX_ERR_NO_ACQUISITION);  // Stop undoes the preparation
+    // Stop forgets the rate, so this preparation fails; starting it must fail as well.
+    EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_ERR_TRANSFER);
+    ForgetTraffic();
+    EXPECT_EQ(StartAcquisition(0), ORBENTIX_ERR_NO_ACQUISITION);
+    EXPECT_EQ(RequestCount(), 0u);
 
     // The counter card streams counters alone.
     ASSERT_EQ(ClearAcquisition(1), 1);
