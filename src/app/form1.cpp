@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QThread>
@@ -114,6 +115,15 @@ void TForm1::FormInit() {
     settings_->SetTabVisible("tsTweak", true);
     settings_->SetTabVisible("tsVirtualUart", true);
     if (cards_->RadioGroup1->Count() > 0) cards_->RadioGroup1->SetItemIndex(0);
+    ShowNotices();
+}
+
+void TForm1::ShowNotices() {
+    QStringList notices;
+    char text[4096];
+    while (ReadNotices(&nextNotice_, text, sizeof text) > 0)
+        notices += QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
+    if (!notices.isEmpty()) statusBar()->showMessage(notices.join("  |  "), 30000);
 }
 
 int32_t TForm1::SlotOfItem(int item) const {

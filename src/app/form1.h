@@ -63,6 +63,9 @@ public:
     // The status bar's panels 0..4 (front-end, firmware, FPGA, driver, USB speed).
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
+    // The library's notices not shown yet (a damaged or unwritable EEPROM image), over the
+    // status bar's panels for half a minute.
+    void ShowNotices();
 
     TCardPanel& Cards() { return *cards_; }
     TADPanel& AD() { return *ad_; }
@@ -100,4 +103,5 @@ private:
     QPushButton* button4_;
     QLabel* statusPanels_[5];
     std::vector<int32_t> itemSlots_;  // slot of each item of the card list
+    uint64_t nextNotice_ = 0;
 };

@@ -70,10 +70,11 @@ uint32_t ReadEeprom24(int32_t slot, uint16_t address) {
            driver::ReadEepromByte(slot, static_cast<uint16_t>(address + 2));
 }
 
-void WriteEntry(int32_t slot, uint16_t address, uint8_t b0, uint8_t b1, uint8_t b2) {
-    driver::WriteEepromByte(slot, address, b0);
-    driver::WriteEepromByte(slot, static_cast<uint16_t>(address + 1), b1);
-    driver::WriteEepromByte(slot, static_cast<uint16_t>(address + 2), b2);
+// The three bytes of a potentiometer entry; false at the first that does not take its value.
+bool WriteEntry(int32_t slot, uint16_t address, uint8_t b0, uint8_t b1, uint8_t b2) {
+    return driver::WriteEepromByte(slot, address, b0) &&
+           driver::WriteEepromByte(slot, static_cast<uint16_t>(address + 1), b1) &&
+           driver::WriteEepromByte(slot, static_cast<uint16_t>(address + 2), b2);
 }
 
 // Writes one byte until it reads back; false when it never does.
@@ -163,22 +164,24 @@ int32_t WriteBootSequence(int32_t slot) {
             return ORBENTIX_ERR_TRANSFER;
     }
 
+    bool written = true;
     if (old[0] != 'S' || old[1] != 'Q') {
         // First boot sequence on this card: wipers 2 and 3 get entries from the base layout.
         const uint8_t poti0 = driver::ReadEepromByte(slot, BasePoti0);
         const uint8_t poti1 = driver::ReadEepromByte(slot, BasePoti1);
         if (frontend == "K9S-5660" || frontend == "K9I-5660") {
-            WriteEntry(slot, PotiEntryAddress[2], 0x01, poti0, poti1);
-            WriteEntry(slot, PotiEntryAddress[3], 0x01, poti0, poti1);
+            written = WriteEntry(slot, PotiEntryAddress[2], 0x01, poti0, poti1) &&
+                      WriteEntry(slot, PotiEntryAddress[3], 0x01, poti0, poti1);
         } else {
-            WriteEntry(slot, PotiEntryAddress[2], 0x01, 0x02, poti0);
-            WriteEntry(slot, PotiEntryAddress[3], 0x01, 0x03, poti1);
+            written = WriteEntry(slot, PotiEntryAddress[2], 0x01, 0x02, poti0) &&
+                      WriteEntry(slot, PotiEntryAddress[3], 0x01, 0x03, poti1);
         }
     }
     const uint8_t poti2 = driver::ReadEepromByte(slot, BasePoti2);
-    if ((0x010000u | poti2) != entry0) WriteEntry(slot, PotiEntryAddress[0], 0x01, 0x00, poti2);
+    if (written && (0x010000u | poti2) != entry0) written = WriteEntry(slot, PotiEntryAddress[0], 0x01, 0x00, poti2);
     const uint8_t poti3 = driver::ReadEepromByte(slot, BasePoti3);
-    if ((0x010100u | poti3) != entry1) WriteEntry(slot, PotiEntryAddress[1], 0x01, 0x01, poti3);
+    if (written && (0x010100u | poti3) != entry1) written = WriteEntry(slot, PotiEntryAddress[1], 0x01, 0x01, poti3);
+    if (!written) return ORBENTIX_ERR_TRANSFER;
 
     platform::SleepMs(200);
     return ORBENTIX_OK;

@@ -36,6 +36,14 @@ std::array<uint8_t, CalibrationBlockSize> ReadCalibrationBlock(int32_t slot, uin
     return block;
 }
 
+// Writes bytes first..end-1 of a block at base + index, each read back; stops at the first
+// that does not take its value.
+bool WriteEepromBytes(int32_t slot, uint16_t base, const uint8_t* block, std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i)
+        if (!driver::WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 namespace orbentix::card {
@@ -93,9 +101,8 @@ int32_t WriteConfigBlock(int32_t slot, const uint8_t* block) {
     const uint16_t base = BaseOf(slot);
     if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
     if (block == nullptr) return ORBENTIX_ERR_ARGUMENT;
-    for (std::size_t i = config::FirstReadByte; i < ConfigBlockSize; ++i)
-        driver::WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
-    return ORBENTIX_OK;
+    return WriteEepromBytes(slot, base, block, config::FirstReadByte, ConfigBlockSize) ? ORBENTIX_OK
+                                                                                      : ORBENTIX_ERR_TRANSFER;
 }
 
 int32_t ReadSerialText(int32_t slot, char* text, uint32_t capacity) {
@@ -161,9 +168,7 @@ int32_t SaveCalibration(int32_t slot) {
     auto block = ReadCalibrationBlock(slot, base);
     const auto& corrections = BoardAt(slot)->LsbCorrection;
     std::memcpy(&block[FirstCorrectionByte], corrections.data(), 4 * corrections.size());
-    for (std::size_t i = 0; i < block.size(); ++i)
-        driver::WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i]);
-    return ORBENTIX_OK;
+    return WriteEepromBytes(slot, base, block.data(), 0, block.size()) ? ORBENTIX_OK : ORBENTIX_ERR_TRANSFER;
 }
 
 int32_t GetLsbCorrection(int32_t slot, float* corrections) {

@@ -200,9 +200,9 @@ int32_t SendStopCommand(int32_t slot) {
                : ORBENTIX_STOP_NOT_WRITTEN;
 }
 
-void WriteEepromByte(int32_t slot, uint16_t address, uint8_t data) {
+bool WriteEepromByte(int32_t slot, uint16_t address, uint8_t data) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
-    if (adapter == nullptr) return;
+    if (adapter == nullptr) return false;
     const auto high = static_cast<uint8_t>(address >> 8);
     const auto low = static_cast<uint8_t>(address);
     for (uint32_t attempt = 1; attempt <= EepromAttempts; ++attempt) {
@@ -211,9 +211,10 @@ void WriteEepromByte(int32_t slot, uint16_t address, uint8_t data) {
         platform::SleepMs(2);
         platform::SleepMs(attempt);
         uint8_t check = 0;
-        if (ReadEepromOnce(*adapter, address, check) && check == data) return;
+        if (ReadEepromOnce(*adapter, address, check) && check == data) return true;
     }
     platform::DebugOutput(AdapterPrefix(slot) + "eep write " + Hex4(address) + " failed!");
+    return false;
 }
 
 uint8_t ReadEepromByte(int32_t slot, uint16_t address) {

@@ -24,7 +24,7 @@ int32_t SetStreamFrameSize(int32_t slot, uint32_t size);
 int32_t QueryDeviceOption(int32_t slot);
 int32_t SendStopCommand(int32_t slot);
 
-void WriteEepromByte(int32_t slot, uint16_t address, uint8_t data);
+bool WriteEepromByte(int32_t slot, uint16_t address, uint8_t data);
 uint8_t ReadEepromByte(int32_t slot, uint16_t address);
 
 int32_t IsHighSpeedUsb(int32_t slot);

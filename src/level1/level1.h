@@ -57,6 +57,10 @@ ORBENTIX_API void WriteDebugLine(const char* line);
  * the newest 4096 are gone: copying starts at the oldest kept. The number of lines copied, or
  * ORBENTIX_ERR_ARGUMENT for a missing pointer or a capacity below 2. */
 ORBENTIX_API int32_t ReadDebugLines(uint64_t* next, char* buffer, uint32_t capacity);
+/* The notices: what the user must see even without the debug echo (a simulated card's EEPROM
+ * image found damaged and kept aside, or one that cannot be written). Each is also a debug
+ * line and goes to stderr. Read like ReadDebugLines (the newest 256 are kept). */
+ORBENTIX_API int32_t ReadNotices(uint64_t* next, char* buffer, uint32_t capacity);
 
 /* ---- Card sessions ------------------------------------------------------------------------ */
 
@@ -152,7 +156,7 @@ ORBENTIX_API int32_t GetBoardInfo(int32_t slot, TBoardInfo* info);
 /* ---- Configuration store in the card's EEPROM ------------------------------------------- */
 
 /* block: ORBENTIX_CONFIG_BLOCK_SIZE bytes; bytes 161..431 are read and written. OK, NOT_OPEN,
- * ARGUMENT. */
+ * ARGUMENT; TRANSFER when a byte written does not read back (writing stops there). */
 ORBENTIX_API int32_t ReadConfigBlock(int32_t slot, uint8_t* block);
 ORBENTIX_API int32_t WriteConfigBlock(int32_t slot, const uint8_t* block);
 /* Texts go into the caller's buffer of `capacity` bytes, always NUL-terminated. TRANSFER when
@@ -167,6 +171,8 @@ ORBENTIX_API int32_t SetAdcSclkDelay(int32_t slot, int32_t delay);
 /* The A/D step-size corrections: loaded from and saved to the EEPROM, and read and changed
  * in the slot's record (ORBENTIX_LSB_CORRECTIONS floats, volts per code step). */
 ORBENTIX_API int32_t LoadCalibration(int32_t slot);
+/* OK; NOT_OPEN; TRANSFER when a byte written does not read back (the card unplugged, its
+ * storage failing): writing stops there, the bytes before it are written. */
 ORBENTIX_API int32_t SaveCalibration(int32_t slot);
 ORBENTIX_API int32_t GetLsbCorrection(int32_t slot, float* corrections);
 ORBENTIX_API int32_t SetLsbCorrection(int32_t slot, const float* corrections);

@@ -25,6 +25,10 @@ int32_t ReadDebugLines(uint64_t* next, char* buffer, uint32_t capacity) {
     });
 }
 
+int32_t ReadNotices(uint64_t* next, char* buffer, uint32_t capacity) {
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] { return orbentix::library::ReadNotices(next, buffer, capacity); });
+}
+
 int32_t UseSimulatedCards(const char* cardTypes) {
     return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::library::UseSimulatedCards(cardTypes);

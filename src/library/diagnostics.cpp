@@ -28,6 +28,11 @@ int32_t ReadDebugLines(uint64_t* next, char* buffer, uint32_t capacity) {
     return static_cast<int32_t>(platform::CopyDebugLines(*next, buffer, capacity));
 }
 
+int32_t ReadNotices(uint64_t* next, char* buffer, uint32_t capacity) {
+    if (next == nullptr || buffer == nullptr || capacity < 2) return ORBENTIX_ERR_ARGUMENT;
+    return static_cast<int32_t>(platform::CopyNotices(*next, buffer, capacity));
+}
+
 void WriteDebugLine(const char* line) {
     if (line != nullptr) platform::DebugOutput(line);
 }

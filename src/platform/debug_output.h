@@ -24,6 +24,14 @@ inline constexpr std::size_t DebugRingCapacity = 4096;
 // The number of lines copied; capacity must be at least 2.
 std::size_t CopyDebugLines(uint64_t& next, char* buffer, std::size_t capacity);
 
+// What the user must learn even without the debug echo (a damaged or unwritable EEPROM image):
+// a debug line, a line on stderr, and a line in the notice ring, read like the debug lines.
+void UserNotice(std::string_view line);
+std::vector<std::string> Notices();
+void ClearNotices();
+inline constexpr std::size_t NoticeRingCapacity = 256;
+std::size_t CopyNotices(uint64_t& next, char* buffer, std::size_t capacity);
+
 // stderr echo: on when ORBENTIX_DEBUG=1 at start-up, or switched here (the --debug option).
 void SetDebugEcho(bool on);
 bool DebugEcho();

@@ -18,13 +18,20 @@ SimCard::SimCard(const SimCardProfile& profile, std::filesystem::path imageFile)
     : profile_(profile), imageFile_(std::move(imageFile)), inputs_(profile.dacChannels) {
     eeprom_ = profile.eeprom;
     if (!imageFile_.empty()) {
-        const ImageLoad load = LoadEepromImage(imageFile_, eeprom_);
-        if (load == ImageLoad::Damaged)
-            platform::DebugOutput("[SIMCARD] EEPROM image " + imageFile_.string() +
-                                  " is damaged; the factory image replaces it");
+        std::string why;
+        const ImageLoad load = LoadEepromImage(imageFile_, eeprom_, &why);
+        if (load == ImageLoad::Damaged) {
+            // The saved calibration may be worth rescuing: the damaged file stays, renamed.
+            const std::filesystem::path kept = KeepDamagedImage(imageFile_);
+            platform::UserNotice("[SIMCARD] EEPROM image " + imageFile_.string() + " is damaged (" + why + "); " +
+                                 (kept.empty() ? "it cannot be moved aside" : "kept as " + kept.string()) +
+                                 "; the card starts with its factory image");
+        }
         if (load != ImageLoad::Loaded) {
             eeprom_ = profile.eeprom;
-            SaveEepromImage(imageFile_, eeprom_);
+            std::error_code ec;  // a damaged file that could not be moved is not overwritten
+            if (std::filesystem::symlink_status(imageFile_, ec).type() == std::filesystem::file_type::not_found)
+                PersistEeprom();
         }
     }
     std::lock_guard lock(lock_);
@@ -200,8 +207,21 @@ bool SimCard::IsReadOnly(uint32_t reg) {
 void SimCard::StoreEeprom(uint16_t address, uint8_t value) {
     uint8_t& cell = eeprom_[address % EepromSize];
     if (cell == value) return;
+    const uint8_t old = cell;
     cell = value;
-    if (!imageFile_.empty()) SaveEepromImage(imageFile_, eeprom_);
+    // A byte that did not reach the storage is not written: it reads back as before.
+    if (!PersistEeprom()) cell = old;
+}
+
+bool SimCard::PersistEeprom() {
+    if (imageFile_.empty()) return true;
+    std::string why;
+    const bool saved = SaveEepromImage(imageFile_, eeprom_, &why);
+    if (!saved && imageWritable_)
+        platform::UserNotice("[SIMCARD] EEPROM image " + imageFile_.string() + " cannot be written (" + why +
+                             "); the card keeps what it had");
+    imageWritable_ = saved;
+    return saved;
 }
 
 void SimCard::ReceiveCommand(const uint8_t* frame, std::size_t length) {

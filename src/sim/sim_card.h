@@ -115,10 +115,13 @@ private:
     StreamLayout BuildStreamLayout() const;
     uint32_t HostFpgaVersion() const;
     void StoreEeprom(uint16_t address, uint8_t value);
+    // Saves the EEPROM to the image file (when there is one); false, told once, when it cannot.
+    bool PersistEeprom();
     static bool IsReadOnly(uint32_t reg);
 
     const SimCardProfile profile_;
     const std::filesystem::path imageFile_;
+    bool imageWritable_ = true;
     mutable std::mutex lock_;
     std::array<uint32_t, RegisterCount> registers_{};
     EepromImage eeprom_{};

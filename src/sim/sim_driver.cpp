@@ -131,6 +131,14 @@ void SimDriver::Unplug(int device, uint32_t error) {
     d.unplugError = error;
 }
 
+void SimDriver::UnplugAfterCommand(int device, uint8_t frameCode, int count, uint32_t error) {
+    std::lock_guard lock(lock_);
+    auto& d = devices_.at(static_cast<std::size_t>(device));
+    d.unplugFrameCode = frameCode;
+    d.unplugAfterFrames = count;
+    d.pendingUnplugError = error;
+}
+
 void SimDriver::FailRequest(uint32_t requestCode, uint32_t error, int times, int device) {
     std::lock_guard lock(lock_);
     faults_.push_back({requestCode, error, times, device});
@@ -380,8 +388,13 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             if (!device.card) return err::GenFailure;  // no firmware behind the endpoint
             commandTransfer = true;
             if (write) {
-                device.card->ReceiveCommand(static_cast<const uint8_t*>(out), outSize);
+                const auto* frame = static_cast<const uint8_t*>(out);
+                device.card->ReceiveCommand(frame, outSize);
                 *returned = outSize;
+                if (device.unplugAfterFrames > 0 && frame[0] == device.unplugFrameCode && --device.unplugAfterFrames == 0) {
+                    device.plugged = false;
+                    device.unplugError = device.pendingUnplugError;
+                }
                 return 0;
             }
             auto reply = device.card->TakeReply(outSize);

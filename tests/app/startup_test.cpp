@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QStatusBar>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -65,6 +66,22 @@ private slots:
         QVERIFY(form.Settings().TabVisible("tsVirtualUart"));
         QVERIFY(window.messages.empty());
         QVERIFY(IsCardOpen(0) && IsCardOpen(1));
+    }
+
+    void DamagedEepromImageIsToldInTheStatusBar() {
+        QString serial;
+        {
+            TWindow first("6");  // the card keeps its image under its serial number
+            serial = first.control<QLabel>("lblCardSerial")->text();
+        }
+        QFile damaged(QString::fromLocal8Bit(qgetenv("ORBENTIX_DATA_DIR")) + "/sim-eeprom/card-" + serial + ".eeprom");
+        QVERIFY(damaged.exists());
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("not an image");
+        damaged.close();
+        TWindow window("6");
+        const QString message = window.form().statusBar()->currentMessage();
+        QVERIFY2(message.contains("is damaged (12 bytes instead of 8204); kept as "), qPrintable(message));
     }
 
     void ClosingTheWindowReleasesEverySlot() {

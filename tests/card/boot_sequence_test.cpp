@@ -242,21 +242,6 @@ TEST_F(BootSequenceTest, CalibrationSurvivesAPowerCycleInTheImageFile) {
     EXPECT_TRUE(std::equal(std::begin(loaded), std::end(loaded), std::begin(corrections)));
 }
 
-TEST_F(BootSequenceTest, DamagedImageFileIsReplacedByTheFactoryImage) {
-    const sim::SimCardProfile factory = sim::FactoryProfile(12);
-    const auto file = sim::EepromImageFile(ImageDir(), factory.serial);
-    for (const std::string& damage : {std::string("short"), std::string(8 + 8192 + 4, 'x')}) {
-        std::filesystem::create_directories(ImageDir());
-        std::ofstream(file, std::ios::binary) << damage;
-        PlugWithImages({12});
-        EXPECT_EQ(sim->Card(0).EepromContents(), factory.eeprom);
-        EXPECT_EQ(Lines(), (std::vector<std::string>{"[SIMCARD] EEPROM image " + file.string() +
-                                                     " is damaged; the factory image replaces it"}));
-        sim::EepromImage reloaded;
-        EXPECT_EQ(sim::LoadEepromImage(file, reloaded), sim::ImageLoad::Loaded);
-    }
-}
-
 TEST(EepromImageFile, NameKeepsToASafeAlphabet) {
     EXPECT_EQ(sim::EepromImageFile("/data", "2412-K9A-5660-1-0001"), "/data/card-2412-K9A-5660-1-0001.eeprom");
     EXPECT_EQ(sim::EepromImageFile("/data", "../../etc/pass wd"), "/data/card-______etc_pass_wd.eeprom");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -87,8 +88,12 @@ TEST_F(CEdge, DebugLinesArriveInOrderAndTheReaderResumesWhereItLeftOff) {
 // as far as the library can tell.
 class ForwardingDevices final : public platform::DeviceSystem {
 public:
-    explicit ForwardingDevices(std::shared_ptr<platform::DeviceSystem> inner) : inner_(std::move(inner)) {}
-    std::vector<std::string> ListInterfacePaths(const std::string& guid) override { return inner_->ListInterfacePaths(guid); }
+    explicit ForwardingDevices(std::shared_ptr<platform::DeviceSystem> inner, bool throwing = false)
+        : inner_(std::move(inner)), throwing_(throwing) {}
+    std::vector<std::string> ListInterfacePaths(const std::string& guid) override {
+        if (throwing_) throw std::runtime_error("device list unreadable");
+        return inner_->ListInterfacePaths(guid);
+    }
     platform::DeviceHandle Open(const std::string& path) override { return inner_->Open(path); }
     bool Close(platform::DeviceHandle handle) override { return inner_->Close(handle); }
     bool Control(platform::DeviceHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
@@ -101,6 +106,7 @@ public:
 
 private:
     std::shared_ptr<platform::DeviceSystem> inner_;
+    bool throwing_;
 };
 
 TEST_F(CEdge, TestPatternSwitchAndSimulationQueryKnowSimulatedCards) {
@@ -178,23 +184,13 @@ private:
 };
 
 TEST_F(CEdge, ExceptionsStopAtTheEdgeWithOneDebugLine) {
-    // A directory where a simulated card keeps its EEPROM image: reading it throws inside.
-    const std::filesystem::path data = ImageDir();
-    std::filesystem::create_directories(
-        sim::EepromImageFile(data / "sim-eeprom", sim::FactoryProfile(6).serial));
-    ScopedEnvironment dataDir("ORBENTIX_DATA_DIR", data.string());
-    ScopedEnvironment cards("ORBENTIX_SIM_CARDS", "6");
-
-    EXPECT_EQ(::UseSimulatedCards("6"), ORBENTIX_ERR_TRANSFER);
-    // The same through the default device system of the first open.
-    platform::InstallDeviceSystem(nullptr);
+    // A backend that throws while the library looks for cards.
+    platform::InstallDeviceSystem(std::make_shared<ForwardingDevices>(sim, true));
+    library::ResetLibraryState();
+    platform::ClearDebugLines();
     EXPECT_EQ(::OpenCard(0), 0);
     EXPECT_FALSE(::IsCardOpen(0));
-
-    const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("[ORBENTIX] UseSimulatedCards failed: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("[ORBENTIX] OpenCard failed: ", 0), 0u) << lines[1];
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"[ORBENTIX] OpenCard failed: device list unreadable"}));
 }
 
 TEST_F(CEdge, EnvironmentIsCheckedLikeTheOptions) {

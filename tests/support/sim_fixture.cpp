@@ -41,9 +41,11 @@ sim::SimDriver& SimFixture::PlugProfiles(const std::vector<sim::SimCardProfile>&
     return *sim;
 }
 
-sim::SimDriver& SimFixture::PlugWithImages(const std::vector<int>& frontendTypes) {
+sim::SimDriver& SimFixture::PlugWithImages(const std::vector<int>& frontendTypes,
+                                           const std::filesystem::path& directory) {
     platform::ClearDebugLines();  // before the cards power up: they may report their images
-    Install(sim::SimDriver::WithCards(frontendTypes, ImageDir()));
+    platform::ClearNotices();
+    Install(sim::SimDriver::WithCards(frontendTypes, directory.empty() ? ImageDir() : directory));
     return *sim;
 }
 

@@ -27,8 +27,9 @@ protected:
     sim::SimDriver& Plug(const std::vector<int>& frontendTypes);
     // A simulator with cards of these profiles.
     sim::SimDriver& PlugProfiles(const std::vector<sim::SimCardProfile>& profiles);
-    // Cards that keep their EEPROM images in a directory (a fresh one per test: ImageDir()).
-    sim::SimDriver& PlugWithImages(const std::vector<int>& frontendTypes);
+    // Cards that keep their EEPROM images in a directory (by default a fresh one per test:
+    // ImageDir()).
+    sim::SimDriver& PlugWithImages(const std::vector<int>& frontendTypes, const std::filesystem::path& directory = {});
     std::filesystem::path ImageDir();
 
     // Opens a slot through its adapter; the adapter's status (0, or 6 when nothing was found).
