@@ -108,7 +108,10 @@ void TMeasurementProcessor::Execute() {
                 // A busy slot or a slot that is gone skips the pass; the pause keeps the
                 // thread from spinning until somebody stops it.
                 if (EnterBusy() == 0) {
-                    if (ServicePass() != 0) state_ = State::StopRequested;
+                    if (ServicePass() != 0) {
+                        broken_ = true;
+                        state_ = State::StopRequested;
+                    }
                     LeaveBusy();
                 }
                 platform::SleepMs(1);
@@ -156,7 +159,6 @@ int32_t TMeasurementProcessor::StopStreaming() {
 }
 
 int32_t TMeasurementProcessor::EnterBusy() {
-    if (!driver::IsCardOpen(slot_)) return ORBENTIX_ERR_NOT_OPEN;
     std::lock_guard lock(busyLock_);
     if (busy_) return ORBENTIX_ERR_TRANSFER;
     busy_ = true;
@@ -166,7 +168,7 @@ int32_t TMeasurementProcessor::EnterBusy() {
 int32_t TMeasurementProcessor::LeaveBusy() {
     std::lock_guard lock(busyLock_);
     busy_ = false;
-    return driver::IsCardOpen(slot_) ? ORBENTIX_OK : ORBENTIX_ERR_NOT_OPEN;
+    return ORBENTIX_OK;
 }
 
 // ---- the frame description -------------------------------------------------------------------
@@ -220,8 +222,13 @@ int32_t TMeasurementProcessor::BuildRoutes() {
         staging_[static_cast<std::size_t>(i)].resize(routes_[static_cast<std::size_t>(i)].Format == TStreamRoute::FormatFifo
                                                          ? static_cast<std::size_t>(ChunkBytes)
                                                          : 0);
+    const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot_);
+    snapshot_ = Snapshot{adapter.Devices, adapter.Handle, acq.FrameBytes, acq.ScanCount, acq.CounterChannelCount,
+                         TtlLines(ttl), TtlWords(ttl), acq.AdFifo.Buffer != nullptr ? &acq.AdFifo : nullptr,
+                         acq.CtFifo.Buffer != nullptr ? &acq.CtFifo : nullptr, ttl};
     inputActive_ = false;
     ioctlFailures_ = 0;
+    broken_ = false;
     state_ = State::Prepared;
     return ORBENTIX_OK;
 }
@@ -302,10 +309,8 @@ void TMeasurementProcessor::Reorder(uint8_t* frame) {
 
 int32_t TMeasurementProcessor::ServicePass() {
     if (state_ != State::Running || !inputActive_) return 0;
-    const TAcquisitionSlot* slot = AcquisitionAt(slot_);
-    if (slot == nullptr) return StreamBroken;
-    const TAcquisitionSlot& acq = *slot;
-    if (acq.ScanCount <= 0 && acq.CounterChannelCount <= 0 && TtlWords(acq.TtlSink) <= 0) return 0;
+    const Snapshot& s = snapshot_;
+    if (s.scanCount <= 0 && s.counterCount <= 0 && s.ttlWords <= 0) return 0;
     return ReadStream() != 0 ? StreamBroken : ORBENTIX_OK;
 }
 
@@ -324,14 +329,13 @@ int32_t TMeasurementProcessor::ReadFailure() const {
 }
 
 int32_t TMeasurementProcessor::ReadStream() {
-    driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot_);
-    if (adapter == nullptr) return StreamBroken;
-    TAcquisitionSlot& acq = *AcquisitionAt(slot_);
-    const int32_t frameBytes = acq.FrameBytes;
+    const Snapshot& s = snapshot_;
+    if (!s.devices) return StreamBroken;
+    const int32_t frameBytes = s.frameBytes;
     // A frame larger than one read would not fit the read buffer.
     if (frameBytes <= 0 || routeCount_ == 0 || frameBytes > ChunkBytes) return StreamBroken;
-    platform::DeviceSystem& devices = *adapter->Devices;
-    const platform::DeviceHandle handle = adapter->Handle;
+    platform::DeviceSystem& devices = *s.devices;
+    const platform::DeviceHandle handle = s.handle;
 
     uint32_t status = 0, returned = 0;
     if (!devices.Control(handle, protocol::request::StreamStatus, nullptr, 0, &status, sizeof status, &returned)) {
@@ -365,17 +369,17 @@ int32_t TMeasurementProcessor::ReadStream() {
     }
 
     int64_t n = waiting;
-    if (acq.ScanCount > 0 && acq.AdFifo.Buffer != nullptr) {
-        const int64_t room = FifoFreeSpace(&acq.AdFifo);
-        if (n * acq.ScanCount > room) n = room / acq.ScanCount;
+    if (s.scanCount > 0 && s.adFifo != nullptr) {
+        const int64_t room = FifoFreeSpace(s.adFifo);
+        if (n * s.scanCount > room) n = room / s.scanCount;
     }
-    if (const TTLStreamSink* ttl = acq.TtlSink; ttl != nullptr && ttl->StreamWords() > 0) {
-        const int64_t room = ttl->StreamFreeWords();
+    if (s.ttl != nullptr && s.ttlWords > 0) {
+        const int64_t room = s.ttl->StreamFreeWords();
         if (n > room) n = room;
     }
-    if (acq.CounterChannelCount > 0 && acq.CtFifo.Buffer != nullptr) {
-        const int64_t room = FifoFreeSpace(&acq.CtFifo);
-        if (n * acq.CounterChannelCount * 2 > room) n = room / (2 * acq.CounterChannelCount);
+    if (s.counterCount > 0 && s.ctFifo != nullptr) {
+        const int64_t room = FifoFreeSpace(s.ctFifo);
+        if (n * s.counterCount * 2 > room) n = room / (2 * s.counterCount);
     }
     if (n == 0) return 0;
     const int64_t frames = waiting / frameBytes;
@@ -397,11 +401,10 @@ int32_t TMeasurementProcessor::ReadStream() {
 }
 
 void TMeasurementProcessor::Distribute(int32_t got) {
-    const TAcquisitionSlot& acq = *AcquisitionAt(slot_);
     uint8_t* buffer = readBuffer_.data();
     const bool reorders = demuxer_.SegmentCount > 0 || demuxer_.Rotation > 0;
     routeCursor_ = 0;
-    if (TtlLines(acq.TtlSink) <= 0 && acq.CounterChannelCount <= 0 && routeCount_ == 1) {
+    if (snapshot_.ttlLines <= 0 && snapshot_.counterCount <= 0 && routeCount_ == 1) {
         const TStreamRoute& route = routes_[0];
         if (route.Kind == TStreamRoute::KindAd && reorders)
             for (int32_t at = 0; at < got && route.Bytes <= demuxer_.FrameCopyLength; at += route.Bytes)

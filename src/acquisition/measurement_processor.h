@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "acquisition/stream_fifo.h"
 #include "acquisition/ttl_stream.h"
+#include "platform/device_system.h"
 
 namespace orbentix::acquisition {
 
@@ -73,9 +75,14 @@ public:
 
     int32_t Slot() const { return slot_; }
     State CurrentState() const { return state_.load(); }
+    // The thread ended the stream on a failure (the device gone, its status unreadable or
+    // invalid): what is stored can still be read, nothing more will come.
+    bool Broken() const { return broken_.load(); }
     bool InputActive() const { return inputActive_.load(); }
     bool Parked() const;
-    // What BuildRoutes made of the slot's description.
+    // What BuildRoutes made of the slot's description. The thread reads only this and the
+    // snapshot below, both taken while it is parked, never the slot's record or adapter: other
+    // threads may change those while it runs.
     int32_t RouteCount() const { return routeCount_; }
     const TStreamRoute& Route(int32_t index) const { return routes_.at(static_cast<std::size_t>(index)); }
     const TDataDemuxer& Demuxer() const { return demuxer_; }
@@ -106,6 +113,19 @@ private:
     std::vector<uint8_t> readBuffer_;
     std::array<std::vector<uint8_t>, MaxRoutes> staging_;  // per FIFO route, one chunk
     int32_t prefixBytes_ = 0;
+    struct Snapshot {
+        std::shared_ptr<platform::DeviceSystem> devices;
+        platform::DeviceHandle handle = platform::InvalidDeviceHandle;
+        int32_t frameBytes = 0;
+        int32_t scanCount = 0;
+        int32_t counterCount = 0;
+        int32_t ttlLines = 0;
+        int32_t ttlWords = 0;
+        TStreamFifo* adFifo = nullptr;  // with a buffer only
+        TStreamFifo* ctFifo = nullptr;
+        TTLStreamSink* ttl = nullptr;
+    } snapshot_;
+    std::atomic<bool> broken_{false};
 
     mutable std::mutex parkLock_;
     std::condition_variable parkChanged_;

@@ -32,9 +32,14 @@ int32_t Units(TStreamFifo& fifo, int32_t wordsPerUnit, int32_t (*measure)(TStrea
 
 // Takes count units of wordsPerUnit words, or nothing: -99 when fewer are stored. The word
 // count is formed in 64 bits, so a huge count cannot wrap round to a small request.
-int32_t TakeUnits(TStreamFifo& fifo, int32_t count, int32_t wordsPerUnit, uint16_t* buffer) {
+// Too little stored: wait for more, unless the stream broke and no more will come.
+int32_t TooLittle(const TAcquisitionSlot& acq, int32_t waiting) {
+    return acq.Processor->Broken() ? ORBENTIX_ERR_NO_ACQUISITION : waiting;
+}
+
+int32_t TakeUnits(const TAcquisitionSlot& acq, TStreamFifo& fifo, int32_t count, int32_t wordsPerUnit, uint16_t* buffer) {
     const int64_t words = int64_t{count} * wordsPerUnit;
-    if (acquisition::FifoLevel(&fifo) < words) return ORBENTIX_ERR_TRANSFER;
+    if (acquisition::FifoLevel(&fifo) < words) return TooLittle(acq, ORBENTIX_ERR_TRANSFER);
     const auto len = static_cast<int32_t>(words);
     // Only a second reader could have taken the data in between.
     return acquisition::FifoRead(&fifo, len, buffer) == len ? 0 : ORBENTIX_ERR_TRANSFER;
@@ -71,7 +76,7 @@ int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
     if (count <= 0 || buffer == nullptr) return ORBENTIX_ERR_ARGUMENT;
     if (acq.FrameBytes == 0 || acq.ScanCount <= 0) return ORBENTIX_ERR_ARGUMENT;
     if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
-    return TakeUnits(acq.AdFifo, count, acq.ScanCount, buffer);
+    return TakeUnits(acq, acq.AdFifo, count, acq.ScanCount, buffer);
 }
 
 int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
@@ -80,7 +85,7 @@ int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
     if (count <= 0 || buffer == nullptr) return ORBENTIX_ERR_ARGUMENT;
     if (acq.FrameBytes == 0 || acq.CounterChannelCount <= 0) return ORBENTIX_ERR_ARGUMENT;
     if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
-    return TakeUnits(acq.CtFifo, count, 2 * acq.CounterChannelCount, buffer);
+    return TakeUnits(acq, acq.CtFifo, count, 2 * acq.CounterChannelCount, buffer);
 }
 
 int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* buffer) {
@@ -90,7 +95,7 @@ int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* bu
     if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
     try {
         // Too few samples (or no such line): 0 and nothing copied; callers ask the level first.
-        if (GetStreamLevel(slot, TtlKindFirst + static_cast<uint32_t>(line)) < count) return ORBENTIX_OK;
+        if (GetStreamLevel(slot, TtlKindFirst + static_cast<uint32_t>(line)) < count) return TooLittle(acq, ORBENTIX_OK);
         return acq.TtlSink->ReadLine(line, count, buffer);
     } catch (const std::exception& error) {
         platform::DebugOutput(std::string("[ORBENTIX] GetTTLDataStream error:") + error.what());

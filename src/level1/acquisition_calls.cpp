@@ -9,123 +9,124 @@
 #include "level1/exception_barrier.h"
 
 using orbentix::level1::Guarded;
+using orbentix::level1::GuardedSlot;
 
 extern "C" {
 
 int32_t BuildChannelWord(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
                          int32_t reserved, int32_t mode, uint32_t* word) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::BuildChannelWord(slot, channel, gain, range, reserved, mode, word);
     });
 }
 
 int32_t ConvertAnalogSingle(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
                             int32_t reserved, int32_t mode, uint32_t* value) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::ConvertAnalogSingle(slot, channel, gain, range, reserved, mode, value);
     });
 }
 
 uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
                            int32_t reserved, int32_t mode) {
-    return Guarded(__func__, 0u, [&] {
+    return GuardedSlot(__func__, slot, 0u, [&] {
         return orbentix::acquisition::ReadAnalogValueEx(slot, channel, gain, range, reserved, mode);
     });
 }
 
 uint32_t ReadAnalogValue(int32_t slot, uint32_t channel, int32_t gain, int32_t range) {
-    return Guarded(__func__, 0u, [&] {
+    return GuardedSlot(__func__, slot, 0u, [&] {
         return orbentix::acquisition::ReadAnalogValue(slot, channel, gain, range);
     });
 }
 
 int32_t ClearAcquisition(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::ClearAcquisition(slot);
     });
 }
 
 int32_t AddScanChannel(int32_t slot, int32_t channel, int32_t gain, int32_t range) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::AddScanChannel(slot, channel, gain, range);
     });
 }
 
 int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t range,
                          int32_t reserved, int32_t mode) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::AddScanChannelEx(slot, channel, gain, range, reserved, mode);
     });
 }
 
 int32_t AddCounterChannel(int32_t slot, int32_t counter) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::AddCounterChannel(slot, counter);
     });
 }
 
 int32_t SetSampleRate(int32_t slot, double rate) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::SetSampleRate(slot, rate);
     });
 }
 
 int32_t PrepareAcquisition(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::PrepareAcquisition(slot);
     });
 }
 
 int32_t StartAcquisition(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::StartAcquisition(slot);
     });
 }
 
 int32_t StopAcquisition(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::StopAcquisition(slot);
     });
 }
 
 int32_t SetTransferSizes(int32_t slot, int32_t in, int32_t out) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::SetTransferSizes(slot, in, out);
     });
 }
 
 int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::SetAdEocDelay(slot, nanoseconds);
     });
 }
 
 int32_t GetStreamLevel(int32_t slot, uint32_t kind) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetStreamLevel(slot, kind);
     });
 }
 
 int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetDataStream(slot, kind, count, buffer);
     });
 }
 
 int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetADDataStream(slot, count, buffer);
     });
 }
 
 int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetCTDataStream(slot, count, buffer);
     });
 }
 
 int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* buffer) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetTTLDataStream(slot, line, count, buffer);
     });
 }

@@ -9,33 +9,34 @@
 #include "level1/exception_barrier.h"
 
 using orbentix::level1::Guarded;
+using orbentix::level1::GuardedSlot;
 
 extern "C" {
 
 int32_t ReadRegister(int32_t slot, uint32_t reg, uint32_t* value) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::ReadRegister(slot, reg, value);
     });
 }
 
 int32_t WriteRegister(int32_t slot, uint32_t reg, uint32_t value) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::WriteRegister(slot, reg, value);
     });
 }
 
 uint32_t GetRegister(int32_t slot, uint32_t reg) {
-    return Guarded(__func__, 0u, [&] { return orbentix::card::GetRegister(slot, reg); });
+    return GuardedSlot(__func__, slot, 0u, [&] { return orbentix::card::GetRegister(slot, reg); });
 }
 
 int32_t SetRegister(int32_t slot, uint32_t reg, uint32_t value) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::SetRegister(slot, reg, value);
     });
 }
 
 void GetCardInfo(int32_t slot, TCardDescriptor* descriptor) {
-    Guarded(__func__, [&] { orbentix::card::GetCardInfo(slot, descriptor); });
+    GuardedSlot(__func__, slot, [&] { orbentix::card::GetCardInfo(slot, descriptor); });
 }
 
 bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor, int32_t cardType) {
@@ -45,85 +46,85 @@ bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor,
 }
 
 int32_t DeriveCardFlags(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::DeriveCardFlags(slot);
     });
 }
 
 int32_t GetBoardInfo(int32_t slot, TBoardInfo* info) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::GetBoardInfo(slot, info);
     });
 }
 
 int32_t ReadConfigBlock(int32_t slot, uint8_t* block) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::ReadConfigBlock(slot, block);
     });
 }
 
 int32_t WriteConfigBlock(int32_t slot, const uint8_t* block) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::WriteConfigBlock(slot, block);
     });
 }
 
 int32_t ReadSerialText(int32_t slot, char* text, uint32_t capacity) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::ReadSerialText(slot, text, capacity);
     });
 }
 
 int32_t ReadFpgaOptions(int32_t slot, uint32_t* options) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::ReadFpgaOptions(slot, options);
     });
 }
 
 int32_t ReadDacChipName(int32_t slot, char* text, uint32_t capacity) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::ReadDacChipName(slot, text, capacity);
     });
 }
 
 int32_t GetAdcSclkDelay(int32_t slot, int32_t* delay) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::GetAdcSclkDelay(slot, delay);
     });
 }
 
 int32_t SetAdcSclkDelay(int32_t slot, int32_t delay) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::SetAdcSclkDelay(slot, delay);
     });
 }
 
 int32_t LoadCalibration(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::LoadCalibration(slot);
     });
 }
 
 int32_t SaveCalibration(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::SaveCalibration(slot);
     });
 }
 
 int32_t GetLsbCorrection(int32_t slot, float* corrections) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::GetLsbCorrection(slot, corrections);
     });
 }
 
 int32_t SetLsbCorrection(int32_t slot, const float* corrections) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::SetLsbCorrection(slot, corrections);
     });
 }
 
 int32_t WriteBootSequence(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::WriteBootSequence(slot);
     });
 }

@@ -8,75 +8,76 @@
 #include "level1/exception_barrier.h"
 
 using orbentix::level1::Guarded;
+using orbentix::level1::GuardedSlot;
 
 extern "C" {
 
 int32_t SetTTLLineDirection(int32_t slot, int32_t line, int32_t direction) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::SetTTLLineDirection(slot, line, direction);
     });
 }
 
 int32_t ReadTTLPort(int32_t slot, int32_t group, uint32_t* value) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::ReadTTLPort(slot, group, value);
     });
 }
 
 int32_t WriteTTLPort(int32_t slot, int32_t group, uint32_t value) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::WriteTTLPort(slot, group, value);
     });
 }
 
 int32_t GetDigitalIOState(int32_t slot) {
-    return Guarded(__func__, 0, [&] { return orbentix::io::GetDigitalIOState(slot); });
+    return GuardedSlot(__func__, slot, 0, [&] { return orbentix::io::GetDigitalIOState(slot); });
 }
 
 int32_t ResetDigitalIO(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::ResetDigitalIO(slot);
     });
 }
 
 int32_t AddTTLStreamLine(int32_t slot, int32_t line) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::AddTTLStreamLine(slot, line);
     });
 }
 
 int32_t SetAnalogOutput(int32_t slot, int32_t channel, uint32_t value) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::SetAnalogOutput(slot, channel, value);
     });
 }
 
 int32_t VuartEnable(int32_t slot, int32_t port) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::VuartEnable(slot, port);
     });
 }
 
 int32_t VuartDisable(int32_t slot, int32_t port) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::VuartDisable(slot, port);
     });
 }
 
 int32_t VuartSetBaudRate(int32_t slot, int32_t port, uint32_t* baud) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::VuartSetBaudRate(slot, port, baud);
     });
 }
 
 int32_t VuartWrite(int32_t slot, int32_t port, const uint8_t* data, int32_t* count) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::VuartWrite(slot, port, data, count);
     });
 }
 
 int32_t VuartRead(int32_t slot, int32_t port, uint8_t* buffer, int32_t* count) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::io::VuartRead(slot, port, buffer, count);
     });
 }

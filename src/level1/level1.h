@@ -10,6 +10,15 @@
  * No operation throws: an internal failure is written to the debug lines and answered with the
  * operation's failure value (ORBENTIX_ERR_TRANSFER for statuses). The library talks to
  * simulated cards unless a real backend is chosen.
+ *
+ * Threads: every operation may be called from any thread. Operations on one slot take turns
+ * (each holds the slot's lock while it runs, so commands from two threads never mix on the
+ * wire, and a long one such as SaveCalibration or PrepareAcquisition makes the others on that
+ * slot wait); operations on different slots run side by side. UseSimulatedCards and
+ * ResetSequence wait for every slot. A slot's measurement thread runs beside all of them: it
+ * works from what PrepareAcquisition described, so describing the next acquisition (Add...,
+ * SetSampleRate) while a stream runs does not disturb it, and the stream readers
+ * (GetStreamLevel, GetDataStream) take their whole scans from it without waiting for it.
  */
 #ifndef ORBENTIX_LEVEL1_H
 #define ORBENTIX_LEVEL1_H
@@ -250,8 +259,10 @@ ORBENTIX_API int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds);
  * or has no acquisition; ARGUMENT for an unknown kind. */
 ORBENTIX_API int32_t GetStreamLevel(int32_t slot, uint32_t kind);
 /* Copies `count` units into the caller's buffer (all or nothing): OK; NOT_OPEN; ARGUMENT (bad
- * kind or arguments); NO_ACQUISITION; TRANSFER when not enough data is there yet. A TTL line
- * with too few samples answers OK and copies nothing: ask its level first. */
+ * kind or arguments); NO_ACQUISITION without an acquisition, and also when the stream broke
+ * (the card gone, its stream unreadable: the measurement thread notices within milliseconds)
+ * and what is stored is less than asked; TRANSFER when not enough data is there yet. A TTL
+ * line with too few samples answers OK and copies nothing: ask its level first. */
 ORBENTIX_API int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer);
 ORBENTIX_API int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer);
 ORBENTIX_API int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer);

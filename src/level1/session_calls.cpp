@@ -10,6 +10,8 @@
 #include "platform/settings.h"
 
 using orbentix::level1::Guarded;
+using orbentix::level1::GuardedAllSlots;
+using orbentix::level1::GuardedSlot;
 
 extern "C" {
 
@@ -30,7 +32,7 @@ int32_t ReadNotices(uint64_t* next, char* buffer, uint32_t capacity) {
 }
 
 int32_t UseSimulatedCards(const char* cardTypes) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedAllSlots(__func__, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::library::UseSimulatedCards(cardTypes);
     });
 }
@@ -44,7 +46,7 @@ int32_t UsesSimulatedCards(void) {
 }
 
 int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::library::SetSimulatedTestPattern(slot, on);
     });
 }
@@ -58,27 +60,30 @@ void WriteDebugLine(const char* line) {
 }
 
 int32_t OpenCard(int32_t slot) {
-    return Guarded(__func__, 0, [&] { return orbentix::library::OpenCard(slot); });
+    return GuardedSlot(__func__, slot, 0, [&] { return orbentix::library::OpenCard(slot); });
 }
 
 int32_t CloseCard(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::library::CloseCard(slot);
     });
 }
 
 int32_t ResetCard(int32_t slot) {
-    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::library::ResetCard(slot);
     });
 }
 
 void SetUpSlotIO(int32_t slot) {
-    Guarded(__func__, [&] { orbentix::library::SetUpSlotIO(slot); });
+    GuardedSlot(__func__, slot, [&] { orbentix::library::SetUpSlotIO(slot); });
 }
 
 void ResetSequence(void) {
-    Guarded(__func__, [&] { orbentix::library::ResetSequence(); });
+    GuardedAllSlots(__func__, 0, [&] {
+        orbentix::library::ResetSequence();
+        return 0;
+    });
 }
 
 int32_t ReadRegistryInteger(const char* valueName, const char* keyPath, int32_t defaultValue) {

@@ -45,10 +45,14 @@ int32_t OpenCard(int32_t slot) {
 int32_t CloseCard(int32_t slot) {
     driver::TUSBAdapter* adapter = driver::AdapterAt(slot);
     if (adapter == nullptr) return 0;
+    if (adapter->OpenCount <= 1) {
+        // The measurement thread reads from the device: it ends before the device closes.
+        acquisition::TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+        acq.Processor.reset();
+        acq.Prepared = false;
+    }
     driver::CloseAdapter(*adapter);
-    const int32_t remaining = adapter->OpenCount;
-    if (remaining == 0) acquisition::AcquisitionAt(slot)->Processor.reset();  // stops its thread first
-    return remaining;
+    return adapter->OpenCount;
 }
 
 int32_t ResetCard(int32_t /*slot*/) { return ORBENTIX_OK; }

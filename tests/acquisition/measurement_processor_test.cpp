@@ -205,8 +205,8 @@ TEST_F(Processor, FramesTakenAreLimitedByTheRoomLeft) {
     ttl.freeWords = 7;
     acq->TtlSink = &ttl;
     Drain(&acq->AdFifo);
-    p.BuildRoutes();
     acq->FrameBytes = 8;  // the TTL word joins the frame
+    p.BuildRoutes();
     ASSERT_EQ(p.ReadStream(), 0);
     EXPECT_EQ(ttl.stored.size(), 7u);
     acq->TtlSink = nullptr;
@@ -361,15 +361,12 @@ TEST_F(ProcessorThread, StreamEndsItselfOnFailuresAndStopStillParks) {
     }
 }
 
-TEST_F(ProcessorThread, UnpluggedCardLeavesTheStreamToTheNextStop) {
+TEST_F(ProcessorThread, UnpluggedCardEndsTheStreamAsBroken) {
     TMeasurementProcessor& p = Start(2, 0);
     EXPECT_TRUE(Eventually([&] { return p.CurrentState() == State::Running; }));
+    EXPECT_FALSE(p.Broken());
     sim->Unplug(0);
-    uint8_t answer[4];
-    RawRead(0, 1, answer, 1);  // the next exchange finds the card gone and closes the slot
-    ASSERT_FALSE(IsCardOpen(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(p.CurrentState(), State::Running);  // no pass runs, but nothing ends the stream
+    EXPECT_TRUE(Eventually([&] { return p.Broken() && p.CurrentState() == State::Stopped; }));
     EXPECT_EQ(p.StopStreaming(), 0);
     EXPECT_TRUE(p.Parked());
 }
