@@ -109,6 +109,7 @@ void TMeasurementProcessor::Execute() {
                 // thread from spinning until somebody stops it.
                 if (EnterBusy() == 0) {
                     if (ServicePass() != 0) {
+                        breakError_ = platform::GetLastError();
                         broken_ = true;
                         state_ = State::StopRequested;
                     }
@@ -228,6 +229,7 @@ int32_t TMeasurementProcessor::BuildRoutes() {
                          acq.CtFifo.Buffer != nullptr ? &acq.CtFifo : nullptr, ttl};
     inputActive_ = false;
     ioctlFailures_ = 0;
+    breakError_ = 0;
     broken_ = false;
     state_ = State::Prepared;
     return ORBENTIX_OK;
@@ -312,6 +314,13 @@ int32_t TMeasurementProcessor::ServicePass() {
     const Snapshot& s = snapshot_;
     if (s.scanCount <= 0 && s.counterCount <= 0 && s.ttlWords <= 0) return 0;
     return ReadStream() != 0 ? StreamBroken : ORBENTIX_OK;
+}
+
+bool TMeasurementProcessor::DeviceGone() const {
+    if (!broken_) return false;
+    const uint32_t error = breakError_.load();
+    return error == platform::error::DeviceNotConnected || error == platform::error::FileNotFound ||
+           error == platform::error::InvalidHandle || error == platform::error::BadUnit;
 }
 
 int32_t TMeasurementProcessor::ReadFailure() const {

@@ -78,6 +78,8 @@ public:
     // The thread ended the stream on a failure (the device gone, its status unreadable or
     // invalid): what is stored can still be read, nothing more will come.
     bool Broken() const { return broken_.load(); }
+    // ... and the device answered that it is gone.
+    bool DeviceGone() const;
     bool InputActive() const { return inputActive_.load(); }
     bool Parked() const;
     // What BuildRoutes made of the slot's description. The thread reads only this and the
@@ -126,6 +128,7 @@ private:
         TTLStreamSink* ttl = nullptr;
     } snapshot_;
     std::atomic<bool> broken_{false};
+    std::atomic<uint32_t> breakError_{0};  // the last error when the stream broke
 
     mutable std::mutex parkLock_;
     std::condition_variable parkChanged_;

@@ -9,6 +9,7 @@
 
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
+#include "driver/adapter.h"
 #include "driver/command_exchange.h"
 #include "platform/debug_output.h"
 #include "types/level1_types.h"
@@ -32,14 +33,18 @@ int32_t Units(TStreamFifo& fifo, int32_t wordsPerUnit, int32_t (*measure)(TStrea
 
 // Takes count units of wordsPerUnit words, or nothing: -99 when fewer are stored. The word
 // count is formed in 64 bits, so a huge count cannot wrap round to a small request.
-// Too little stored: wait for more, unless the stream broke and no more will come.
-int32_t TooLittle(const TAcquisitionSlot& acq, int32_t waiting) {
-    return acq.Processor->Broken() ? ORBENTIX_ERR_NO_ACQUISITION : waiting;
+// Too little stored: wait for more, unless the stream broke and no more will come. A device
+// that is gone closes the slot, as a failed command exchange does.
+int32_t TooLittle(int32_t slot, const TAcquisitionSlot& acq, int32_t waiting) {
+    if (!acq.Processor->Broken()) return waiting;
+    if (!acq.Processor->DeviceGone()) return ORBENTIX_ERR_NO_ACQUISITION;
+    if (driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot)) driver::CloseAdapterNow(*adapter);
+    return ORBENTIX_ERR_NOT_OPEN;
 }
 
-int32_t TakeUnits(const TAcquisitionSlot& acq, TStreamFifo& fifo, int32_t count, int32_t wordsPerUnit, uint16_t* buffer) {
+int32_t TakeUnits(int32_t slot, const TAcquisitionSlot& acq, TStreamFifo& fifo, int32_t count, int32_t wordsPerUnit, uint16_t* buffer) {
     const int64_t words = int64_t{count} * wordsPerUnit;
-    if (acquisition::FifoLevel(&fifo) < words) return TooLittle(acq, ORBENTIX_ERR_TRANSFER);
+    if (acquisition::FifoLevel(&fifo) < words) return TooLittle(slot, acq, ORBENTIX_ERR_TRANSFER);
     const auto len = static_cast<int32_t>(words);
     // Only a second reader could have taken the data in between.
     return acquisition::FifoRead(&fifo, len, buffer) == len ? 0 : ORBENTIX_ERR_TRANSFER;
@@ -76,7 +81,7 @@ int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
     if (count <= 0 || buffer == nullptr) return ORBENTIX_ERR_ARGUMENT;
     if (acq.FrameBytes == 0 || acq.ScanCount <= 0) return ORBENTIX_ERR_ARGUMENT;
     if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
-    return TakeUnits(acq, acq.AdFifo, count, acq.ScanCount, buffer);
+    return TakeUnits(slot, acq, acq.AdFifo, count, acq.ScanCount, buffer);
 }
 
 int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
@@ -85,7 +90,7 @@ int32_t GetCTDataStream(int32_t slot, int32_t count, uint16_t* buffer) {
     if (count <= 0 || buffer == nullptr) return ORBENTIX_ERR_ARGUMENT;
     if (acq.FrameBytes == 0 || acq.CounterChannelCount <= 0) return ORBENTIX_ERR_ARGUMENT;
     if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
-    return TakeUnits(acq, acq.CtFifo, count, 2 * acq.CounterChannelCount, buffer);
+    return TakeUnits(slot, acq, acq.CtFifo, count, 2 * acq.CounterChannelCount, buffer);
 }
 
 int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* buffer) {
@@ -95,7 +100,7 @@ int32_t GetTTLDataStream(int32_t slot, int32_t line, int32_t count, uint16_t* bu
     if (!acq.Processor) return ORBENTIX_ERR_NO_ACQUISITION;
     try {
         // Too few samples (or no such line): 0 and nothing copied; callers ask the level first.
-        if (GetStreamLevel(slot, TtlKindFirst + static_cast<uint32_t>(line)) < count) return TooLittle(acq, ORBENTIX_OK);
+        if (GetStreamLevel(slot, TtlKindFirst + static_cast<uint32_t>(line)) < count) return TooLittle(slot, acq, ORBENTIX_OK);
         return acq.TtlSink->ReadLine(line, count, buffer);
     } catch (const std::exception& error) {
         platform::DebugOutput(std::string("[ORBENTIX] GetTTLDataStream error:") + error.what());

@@ -260,8 +260,9 @@ ORBENTIX_API int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds);
 ORBENTIX_API int32_t GetStreamLevel(int32_t slot, uint32_t kind);
 /* Copies `count` units into the caller's buffer (all or nothing): OK; NOT_OPEN; ARGUMENT (bad
  * kind or arguments); NO_ACQUISITION without an acquisition, and also when the stream broke
- * (the card gone, its stream unreadable: the measurement thread notices within milliseconds)
- * and what is stored is less than asked; TRANSFER when not enough data is there yet. A TTL
+ * (its status unreadable or invalid: the measurement thread notices within milliseconds) and
+ * what is stored is less than asked, NOT_OPEN then when the card is gone (the slot closes);
+ * TRANSFER when not enough data is there yet. A TTL
  * line with too few samples answers OK and copies nothing: ask its level first. */
 ORBENTIX_API int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer);
 ORBENTIX_API int32_t GetADDataStream(int32_t slot, int32_t count, uint16_t* buffer);

@@ -152,6 +152,23 @@ TEST_F(StreamEndToEnd, TwentyFourBitCardSendsTwoWordsPerChannel) {
     }
 }
 
+TEST_F(StreamEndToEnd, ReaderLearnsOfAPulledCardWithinASecond) {
+    Start({6, {0, 1}, {}, {}, 5000});
+    if (HasFatalFailure()) return;
+    Take(ORBENTIX_STREAM_AD, 100, 2);
+    sim->Unplug(0);
+    const auto pulled = std::chrono::steady_clock::now();
+    uint16_t words[2 * 1000];
+    int32_t status = ORBENTIX_ERR_TRANSFER;
+    // What is stored can still be read; a request beyond it says the stream is gone.
+    while ((status = GetDataStream(0, ORBENTIX_STREAM_AD, 1000, words)) == ORBENTIX_ERR_TRANSFER &&
+           std::chrono::steady_clock::now() - pulled < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(status, ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_LT(std::chrono::steady_clock::now() - pulled, std::chrono::seconds(1));
+    EXPECT_FALSE(IsCardOpen(0));
+}
+
 TEST_F(StreamEndToEnd, WiringModelValuesReachTheReader) {
     const struct {
         int type;
