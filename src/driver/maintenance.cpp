@@ -212,6 +212,8 @@ bool WriteEepromByte(int32_t slot, uint16_t address, uint8_t data) {
         platform::SleepMs(attempt);
         uint8_t check = 0;
         if (ReadEepromOnce(*adapter, address, check) && check == data) return true;
+        // A card that is gone closed the slot: waiting on for it would only take seconds.
+        if (!IsAdapterOpen(*adapter)) break;
     }
     platform::DebugOutput(AdapterPrefix(slot) + "eep write " + Hex4(address) + " failed!");
     return false;

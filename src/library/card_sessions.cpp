@@ -39,7 +39,8 @@ int32_t OpenCard(int32_t slot) {
         driver::IsHighSpeedUsb(slot);
         SetUpSlotIO(slot);
     }
-    return ORBENTIX_DONE;
+    // A card pulled while it was identified closed the slot on the way: not open after all.
+    return driver::IsAdapterOpen(adapter) ? ORBENTIX_DONE : 0;
 }
 
 int32_t CloseCard(int32_t slot) {

@@ -131,7 +131,16 @@ void SimDriver::Unplug(int device, uint32_t error) {
     d.unplugError = error;
 }
 
-void SimDriver::UnplugAfterCommand(int device, uint8_t frameCode, int count, uint32_t error) {
+void SimDriver::Replug(int device) {
+    std::lock_guard lock(lock_);
+    auto& d = devices_.at(static_cast<std::size_t>(device));
+    d.plugged = true;
+    d.unplugAfterFrames = 0;
+    for (auto it = handles_.begin(); it != handles_.end();)
+        it = it->second == device ? handles_.erase(it) : std::next(it);
+}
+
+void SimDriver::UnplugAtCommand(int device, uint8_t frameCode, int count, uint32_t error) {
     std::lock_guard lock(lock_);
     auto& d = devices_.at(static_cast<std::size_t>(device));
     d.unplugFrameCode = frameCode;
@@ -389,12 +398,13 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             commandTransfer = true;
             if (write) {
                 const auto* frame = static_cast<const uint8_t*>(out);
-                device.card->ReceiveCommand(frame, outSize);
-                *returned = outSize;
                 if (device.unplugAfterFrames > 0 && frame[0] == device.unplugFrameCode && --device.unplugAfterFrames == 0) {
                     device.plugged = false;
                     device.unplugError = device.pendingUnplugError;
+                    return device.unplugError;
                 }
+                device.card->ReceiveCommand(frame, outSize);
+                *returned = outSize;
                 return 0;
             }
             auto reply = device.card->TakeReply(outSize);

@@ -58,10 +58,13 @@ public:
     void RefuseInterfacePath(int device);
     // Gone: it leaves the device list and every later request on it fails with `error`.
     void Unplug(int device, uint32_t error = platform::error::DeviceNotConnected);
-    // Unplugs the device right after it served the `count`-th command frame that begins with
-    // `frameCode` (from now on): a card pulled in the middle of what the host is doing.
-    void UnplugAfterCommand(int device, uint8_t frameCode, int count,
-                            uint32_t error = platform::error::DeviceNotConnected);
+    // Unplugs the device when the `count`-th command frame that begins with `frameCode` (from
+    // now on) arrives; that frame already fails: a card pulled in the middle of what the host
+    // is doing.
+    void UnplugAtCommand(int device, uint8_t frameCode, int count,
+                         uint32_t error = platform::error::DeviceNotConnected);
+    // Plugged in again: it is listed and opens again; handles of before stay dead.
+    void Replug(int device);
     // Requests with this code (on any device, or only on `device`) fail with `error`;
     // `times` < 0 means always.
     void FailRequest(uint32_t code, uint32_t error, int times = 1, int device = -1);
@@ -134,7 +137,7 @@ private:
         bool refusesPath = false;
         bool plugged = true;
         uint32_t unplugError = 0;
-        // UnplugAfterCommand: frames of that code still to serve (none when 0), and the error.
+        // UnplugAtCommand: frames of that code until the pull (none when 0), and the error.
         uint8_t unplugFrameCode = 0;
         int unplugAfterFrames = 0;
         uint32_t pendingUnplugError = 0;

@@ -154,7 +154,7 @@ TEST_F(EepromSafety, CardPulledWhileWritingIsAFailure) {
         float corrections[ORBENTIX_LSB_CORRECTIONS];
         for (float& c : corrections) c = 2e-6f;
         ASSERT_EQ(SetLsbCorrection(0, corrections), ORBENTIX_OK);
-        sim->UnplugAfterCommand(0, protocol::frame::WriteEeprom, 3);
+        sim->UnplugAtCommand(0, protocol::frame::WriteEeprom, 3);
         EXPECT_EQ(w.run(), ORBENTIX_ERR_TRANSFER);
         EXPECT_FALSE(IsCardOpen(0));
     }

@@ -85,7 +85,7 @@ TEST_F(CardSessions, CardWithoutSerialTextGetsNoDigitalIO) {
 TEST_F(CardSessions, HardFailureDuringTheVersionQueriesLeavesTheSlotClosed) {
     Plug({6});
     sim->FailRequest(protocol::request::BulkWrite, platform::error::GenFailure);
-    EXPECT_EQ(OpenCard(0), 1);
+    EXPECT_EQ(OpenCard(0), 0);  // and says so
     EXPECT_FALSE(IsCardOpen(0));
     EXPECT_FALSE(driver::AdapterAt(0)->CardInfoRead);
     EXPECT_EQ(CloseCard(0), 0);
