@@ -273,7 +273,7 @@ int32_t StartAcquisition(int32_t slot) {
     if (!acq.Prepared) return ORBENTIX_ERR_NO_ACQUISITION;
     acq.Processor->DisableInput();
     // The adapter outlives a slot that a failing request closes on the way.
-    const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot);
+    const driver::TUSBAdapter& adapter = *driver::AdapterAt(slot);
 
     ProgramTransferSizes(slot, acq, board, adapter);
 

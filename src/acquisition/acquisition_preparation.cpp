@@ -72,7 +72,7 @@ bool AllocateAdFifo(TAcquisitionSlot& acq, TBoard& board, int32_t channels) {
 // card type's rotation depends on number 8.
 bool KeepsRotation(int32_t slot, const TBoard& board) {
     int32_t lines = 0;
-    if (driver::OpenAdapterAt(slot)->CardInfoRead) {
+    if (driver::AdapterAt(slot)->CardInfoRead) {  // the record stays when a request closed the slot
         const int32_t ttl = board.Descriptor.TTLLineCount;
         switch (CardTypeRowOf(board.CardType).RotationTtlLines) {
             case TRotationTtlLines::InputHalf: lines = ttl / 2; break;
@@ -191,7 +191,7 @@ void SetUpCounterSlots(int32_t slot, TAcquisitionSlot& acq, const TBoard& board,
         }
         if (acq.CounterChannelCount > 0)
             AllocateWords(&acq.CtFifo, int64_t{acq.SampleRateHz} * acq.CounterChannelCount * 20);
-        if (driver::OpenAdapterAt(slot)->ProtocolNumber == 2 && board.FpgaVersion >= CounterConfigFpga) {
+        if (driver::AdapterAt(slot)->ProtocolNumber == 2 && board.FpgaVersion >= CounterConfigFpga) {
             const uint32_t config = (GetRegister(slot, DIO_CONFIG) & 0xFF & 0xCE) | (placed[0] ? 0x10 : 0) |
                                     (placed[1] ? 0x20 : 0);
             SetRegister(slot, DIO_CONFIG, config);
