@@ -105,7 +105,7 @@ void TMeasurementProcessor::Execute() {
                 state_ = State::Running;
                 break;
             case State::Running:
-                // A busy slot or a slot that is gone skips the pass; the pause keeps the
+                // A busy slot skips the pass; a failing one ends the stream; the pause keeps the
                 // thread from spinning until somebody stops it.
                 if (EnterBusy() == 0) {
                     if (ServicePass() != 0) {
