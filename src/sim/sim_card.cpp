@@ -180,7 +180,7 @@ void SimCard::StartStream() { stream_.Start(BuildStreamLayout(), Seconds()); }
 
 void SimCard::ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped) {
     std::lock_guard lock(lock_);
-    stream_.Produce(nowSeconds, inputs_, testPattern_, ring, dropped);
+    stream_.Produce(nowSeconds, inputs_, testPattern_, unpaced_, ring, dropped);
 }
 
 bool SimCard::Streaming() const {
@@ -191,6 +191,11 @@ bool SimCard::Streaming() const {
 void SimCard::SetTestPattern(bool on) {
     std::lock_guard lock(lock_);
     testPattern_ = on;
+}
+
+void SimCard::SetUnpaced(bool on) {
+    std::lock_guard lock(lock_);
+    unpaced_ = on;
 }
 
 std::vector<uint32_t> SimCard::ConversionList() const {

@@ -96,6 +96,8 @@ public:
     void ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped);
     bool Streaming() const;
     void SetTestPattern(bool on);
+    // The stream as fast as the host takes it instead of at the programmed rate (long runs).
+    void SetUnpaced(bool on);
     // The conversion list as the host last wrote it.
     std::vector<uint32_t> ConversionList() const;
 
@@ -132,6 +134,7 @@ private:
     std::vector<uint32_t> amcList_;
     StreamGenerator stream_;
     bool testPattern_ = false;
+    bool unpaced_ = false;
     int busyReadsLeft_ = 0;
     std::optional<std::vector<uint8_t>> reply_;
     uint16_t faultAddress_ = 0;

@@ -26,12 +26,15 @@ int StreamGenerator::FrameWords() const {
            perSlot * static_cast<int>(layout_.adSlots.size());
 }
 
-void StreamGenerator::Produce(double nowSeconds, const AnalogInputs& inputs, bool testPattern, ByteRing& ring,
-                              uint64_t& dropped) {
+void StreamGenerator::Produce(double nowSeconds, const AnalogInputs& inputs, bool testPattern, bool unpaced,
+                              ByteRing& ring, uint64_t& dropped) {
     if (!running_) return;
-    const auto due = static_cast<int64_t>(std::floor((nowSeconds - startSeconds_) * layout_.rate)) + 1;
     const int64_t fullFrameBytes = 2 * FrameWords();
     if (fullFrameBytes == 0) return;
+    // Unpaced, what fits is due, a slice at a time so that the host gets its turns.
+    constexpr std::size_t UnpacedSlice = 1 << 20;
+    const auto due = unpaced ? produced_ + static_cast<int64_t>(std::min(ring.Free(), UnpacedSlice)) / fullFrameBytes
+                             : static_cast<int64_t>(std::floor((nowSeconds - startSeconds_) * layout_.rate)) + 1;
     // Frames that cannot fit are not built, only counted: they happened, so the sample
     // indices of later frames go on from them.
     while (produced_ < due) {

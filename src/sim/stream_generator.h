@@ -68,8 +68,9 @@ public:
     void Stop() { running_ = false; }
     bool Running() const { return running_; }
     // Appends the frames due by `nowSeconds` to the ring; frames that do not fit are lost and
-    // counted in `dropped` (bytes).
-    void Produce(double nowSeconds, const AnalogInputs& inputs, bool testPattern, ByteRing& ring,
+    // counted in `dropped` (bytes). Unpaced, the frames due are those that fit (nothing lost):
+    // the stream runs as fast as the host takes it.
+    void Produce(double nowSeconds, const AnalogInputs& inputs, bool testPattern, bool unpaced, ByteRing& ring,
                  uint64_t& dropped);
     int FrameWords() const;
 
