@@ -99,9 +99,9 @@ int32_t UseSimulatedCards(const char* cardTypes) {
 int32_t CheckEnvironment(char* text, uint32_t capacity) {
     const auto problem = EnvironmentProblem();
     if (text != nullptr && capacity > 0) {
-        const std::string_view said = problem ? std::string_view(*problem) : std::string_view();
+        const std::string said = problem.value_or("");
         const std::size_t length = std::min<std::size_t>(said.size(), capacity - 1);
-        std::memcpy(text, said.data(), length);
+        std::memcpy(text, said.c_str(), length);
         text[length] = '\0';
     }
     return problem ? ORBENTIX_ERR_ARGUMENT : ORBENTIX_OK;
