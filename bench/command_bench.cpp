@@ -1,7 +1,11 @@
 // Cost of the host side of a command exchange against a simulated card with no bus latency:
-// what the library and the simulator add on top of the USB round trip itself.
+// what the library and the simulator add on top of the USB round trip itself. Every call's
+// answer is checked; the program exits non-zero when one was wrong.
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
 
 #include "driver/adapter.h"
 #include "level1/level1.h"
@@ -11,6 +15,12 @@
 namespace {
 
 using namespace orbentix;
+
+std::atomic<long> wrongAnswers{0};
+
+void Expect(bool right) {
+    if (!right) wrongAnswers.fetch_add(1, std::memory_order_relaxed);
+}
 
 struct OpenCards {
     explicit OpenCards(const std::vector<int>& types) {
@@ -27,9 +37,10 @@ struct OpenCards {
 void RegisterRead(benchmark::State& state) {
     OpenCards cards({6, 17});
     const auto slot = static_cast<int32_t>(state.range(0));  // protocol 1, protocol 2
+    const uint32_t frontend = cards.simulator->Card(slot).Register(39);
     uint32_t value = 0;
     for (auto _ : state) {
-        ReadRegister(slot, 39, &value);
+        Expect(ReadRegister(slot, 39, &value) == 0 && value == frontend);
         benchmark::DoNotOptimize(value);
         if (state.iterations() % 4096 == 0) cards.simulator->ClearTranscript();
     }
@@ -40,7 +51,7 @@ void RegisterWrite(benchmark::State& state) {
     OpenCards cards({6});
     uint32_t value = 0;
     for (auto _ : state) {
-        WriteRegister(0, 18, ++value);  // TTL output: not a logged register
+        Expect(WriteRegister(0, 18, ++value) == 0);  // TTL output: not a logged register
         if (state.iterations() % 4096 == 0) cards.simulator->ClearTranscript();
     }
 }
@@ -48,8 +59,11 @@ BENCHMARK(RegisterWrite);
 
 void EepromByteRead(benchmark::State& state) {
     OpenCards cards({6});
+    const uint8_t stored = cards.simulator->Card(0).Eeprom(0x0100);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadEepromByte(0, 0x0100));
+        const uint8_t byte = ReadEepromByte(0, 0x0100);
+        Expect(byte == stored);
+        benchmark::DoNotOptimize(byte);
         if (state.iterations() % 4096 == 0) cards.simulator->ClearTranscript();
     }
 }
@@ -57,4 +71,14 @@ BENCHMARK(EepromByteRead);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (wrongAnswers.load() > 0) {
+        std::fprintf(stderr, "%ld calls answered wrongly\n", wrongAnswers.load());
+        return 1;
+    }
+    return 0;
+}
