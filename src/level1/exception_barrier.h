@@ -56,4 +56,12 @@ Result GuardedAllSlots(const char* operation, Result failure, Work&& work) noexc
     });
 }
 
+template <typename Work>
+void GuardedAllSlots(const char* operation, Work&& work) noexcept {
+    Guarded(operation, [&] {
+        const library::AllSlotTurns turns;
+        work();
+    });
+}
+
 }  // namespace orbentix::level1

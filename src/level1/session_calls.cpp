@@ -80,10 +80,7 @@ void SetUpSlotIO(int32_t slot) {
 }
 
 void ResetSequence(void) {
-    GuardedAllSlots(__func__, 0, [&] {
-        orbentix::library::ResetSequence();
-        return 0;
-    });
+    GuardedAllSlots(__func__, [&] { orbentix::library::ResetSequence(); });
 }
 
 int32_t ReadRegistryInteger(const char* valueName, const char* keyPath, int32_t defaultValue) {

@@ -2,11 +2,9 @@
 
 #include "library/backend.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,12 +96,7 @@ int32_t UseSimulatedCards(const char* cardTypes) {
 
 int32_t CheckEnvironment(char* text, uint32_t capacity) {
     const auto problem = EnvironmentProblem();
-    if (text != nullptr && capacity > 0) {
-        const std::string said = problem.value_or("");
-        const std::size_t length = std::min<std::size_t>(said.size(), capacity - 1);
-        std::memcpy(text, said.c_str(), length);
-        text[length] = '\0';
-    }
+    if (text != nullptr && capacity > 0) driver::CopyText(problem.value_or(""), text, capacity);
     return problem ? ORBENTIX_ERR_ARGUMENT : ORBENTIX_OK;
 }
 
