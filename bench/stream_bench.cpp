@@ -1,5 +1,7 @@
 // The stream path: real-time runs of each card family's top rate with every sample checked,
-// the data path's throughput against memcpy, and the TTL line ring against a lock-free queue.
+// the data path's throughput against memcpy, and the TTL line ring against a lock-free queue
+// with writer and reader on two threads. The program exits non-zero when a run lost, doubled
+// or misrouted anything, or delivered at another rate than the card was programmed for.
 //
 //   ORBENTIX_BENCH_STREAM_SECONDS   seconds per real-time run (default 8)
 
@@ -10,8 +12,10 @@
 #include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,11 +32,23 @@ namespace {
 
 using namespace orbentix;
 
+std::atomic<long> failedRuns{0};
+
+void Fail(benchmark::State& state, const std::string& what) {
+    failedRuns.fetch_add(1);
+    std::fprintf(stderr, "stream_bench: %s\n", what.c_str());
+    state.SkipWithError(what.c_str());
+}
+
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double ThreadCpuSeconds(pthread_t thread) {
     clockid_t clock;
-    timespec t{};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0.0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    return pthread_getcpuclockid(thread, &clock) == 0 ? CpuSeconds(clock) : 0.0;
 }
 
 int StreamSeconds() {
@@ -55,30 +71,40 @@ std::shared_ptr<sim::SimDriver> Install(int type, bool background) {
     return driver;
 }
 
-bool Describe(const Card& card) {
-    if (OpenCard(0) != 1) return false;
+// The scan rate the card was programmed for, 0 when the acquisition could not be prepared.
+double Describe(const Card& card) {
+    if (OpenCard(0) != 1) return 0;
     ClearAcquisition(0);
     for (int32_t line : card.ttlLines) AddTTLStreamLine(0, line);
     for (int32_t counter : card.counters) AddCounterChannel(0, counter);
     for (int32_t channel : card.channels) AddScanChannel(0, channel, 0, 1);
-    return SetSampleRate(0, card.rate) > 0 && PrepareAcquisition(0) == 0;
+    const double rate = SetSampleRate(0, card.rate);
+    return rate > 0 && PrepareAcquisition(0) == 0 ? rate : 0;
 }
 
-// The reader's checks: every scan position keeps its channel and counts its samples on.
-class Checker {
+// The reader's checks on the A/D stream in test-pattern mode: every scan position carries the
+// channel the scan list put there (the top four bits of a 16-bit word; the high word of a
+// 24-bit sample) and counts its samples on by one.
+class AdChecker {
 public:
-    explicit Checker(int words, bool wide) : words_(words), wide_(wide), last_(static_cast<std::size_t>(words), -1) {}
-    void Check(const std::vector<uint16_t>& data, std::size_t count) {
+    AdChecker(const std::vector<int32_t>& channels, bool wide)
+        : channels_(channels), wide_(wide), words_(static_cast<int>(channels.size()) * (wide ? 2 : 1)),
+          last_(channels.size(), -1) {}
+    void Check(const uint16_t* data, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t p = static_cast<std::size_t>(position_);
+            const int word = position_;
             position_ = (position_ + 1) % words_;
-            if (wide_ && p % 2 == 1) continue;  // high word: the channel
-            const uint32_t index = wide_ ? data[i] : data[i] & 0xFFFu;
+            const std::size_t p = static_cast<std::size_t>(wide_ ? word / 2 : word);
+            const uint32_t channel = static_cast<uint32_t>(channels_[p]);
+            if (wide_ && word % 2 == 1) {
+                if (data[i] != channel) ++errors;
+                continue;
+            }
+            if (!wide_ && data[i] >> 12 != (channel & 0xF)) ++errors;
             const uint32_t modulo = wide_ ? 0x10000 : 0x1000;
+            const uint32_t index = data[i] % modulo;
             if (last_[p] >= 0 && index != (static_cast<uint32_t>(last_[p]) + 1) % modulo) ++errors;
-            if (!wide_ && last_[p] >= 0 && (data[i] >> 12) != channel_[p]) ++errors;
-            if (!wide_ && last_[p] < 0) channel_[p] = data[i] >> 12;
-            last_[p] = static_cast<int64_t>(index);
+            last_[p] = index;
             ++samples;
         }
     }
@@ -86,56 +112,91 @@ public:
     int64_t samples = 0;
 
 private:
-    int words_;
+    std::vector<int32_t> channels_;
     bool wide_;
+    int words_;
     int position_ = 0;
     std::vector<int64_t> last_;
-    std::vector<uint32_t> channel_ = std::vector<uint32_t>(64, 0);
+};
+
+// An empty 1 ms polling loop: the yardstick for the measurement thread's cost.
+class IdleLoop {
+public:
+    IdleLoop() : thread_([this] {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }) {}
+    ~IdleLoop() {
+        stop_ = true;
+        thread_.join();
+    }
+    double CpuSeconds() { return ThreadCpuSeconds(thread_.native_handle()); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// CPU seconds of the process and of its threads at one moment.
+struct CpuSample {
+    double process, measurement, simulator, idle, reader;
 };
 
 void RealTime(benchmark::State& state, Card card) {
     platform::InstallClock(std::make_shared<platform::RealClock>());
     auto driver = Install(card.type, true);
+    const bool wide = card.type == 15;
     for (auto _ : state) {
-        if (!Describe(card) || StartAcquisition(0) != 0) {
-            state.SkipWithError("acquisition did not start");
+        const double rate = Describe(card);
+        if (rate <= 0 || StartAcquisition(0) != 0) {
+            Fail(state, "acquisition did not start");
             break;
         }
+        const auto started = std::chrono::steady_clock::now();
+        // What the card's divider makes of the rate asked: the rate its frames come at.
+        const double cardRate = driver->Card(0).StreamRate();
         acquisition::TAcquisitionSlot& acq = *acquisition::AcquisitionAt(0);
         const int scanWords = acq.ScanCount;
         const int counterWords = 2 * acq.CounterChannelCount;
-        Checker checker(scanWords, card.type == 15);
+        AdChecker checker(card.channels, wide);
         std::vector<uint16_t> buffer;
-
-        std::atomic<bool> stop{false};
-        std::thread idle([&] {
-            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+        IdleLoop idle;
         const pthread_t measurement = acq.Processor->NativeThread();
-        const double cpu0 = ThreadCpuSeconds(measurement), idle0 = ThreadCpuSeconds(idle.native_handle());
+        auto sample = [&] {
+            return CpuSample{CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), ThreadCpuSeconds(measurement),
+                             ThreadCpuSeconds(driver->PumpThread()), idle.CpuSeconds(),
+                             CpuSeconds(CLOCK_THREAD_CPUTIME_ID)};
+        };
+        const CpuSample cpu0 = sample();
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::seconds(StreamSeconds());
-        // Counters count frames; TTL line L of block 0 is bit L of the frame index.
-        int64_t otherErrors = 0, ttlSamples = 0;
+        // Counters count frames (low word, then high word); TTL line L of block 0 is bit L of
+        // the frame index.
+        int64_t otherErrors = 0, counterScans = 0;
         int64_t firstFrame = -1, nextFrame = -1;
         std::vector<int64_t> ttlCount(card.ttlLines.size(), 0);
+        auto lastRead = start;
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            lastRead = std::chrono::steady_clock::now();
             const int32_t scans = GetStreamLevel(0, ORBENTIX_STREAM_AD);
             if (scans > 0) {
                 buffer.resize(static_cast<std::size_t>(scans * scanWords));
-                if (GetDataStream(0, ORBENTIX_STREAM_AD, scans, buffer.data()) == 0) checker.Check(buffer, buffer.size());
+                if (GetDataStream(0, ORBENTIX_STREAM_AD, scans, buffer.data()) == 0)
+                    checker.Check(buffer.data(), buffer.size());
             }
-            const int32_t counterScans = counterWords > 0 ? GetStreamLevel(0, ORBENTIX_STREAM_COUNTERS) : 0;
-            if (counterScans > 0) {
-                buffer.resize(static_cast<std::size_t>(counterScans * counterWords));
-                if (GetDataStream(0, ORBENTIX_STREAM_COUNTERS, counterScans, buffer.data()) == 0) {
-                    for (int32_t scan = 0; scan < counterScans; ++scan) {
+            const int32_t counted = counterWords > 0 ? GetStreamLevel(0, ORBENTIX_STREAM_COUNTERS) : 0;
+            if (counted > 0) {
+                buffer.resize(static_cast<std::size_t>(counted * counterWords));
+                if (GetDataStream(0, ORBENTIX_STREAM_COUNTERS, counted, buffer.data()) == 0) {
+                    for (int32_t scan = 0; scan < counted; ++scan) {
                         const uint16_t* words = &buffer[static_cast<std::size_t>(scan * counterWords)];
-                        if (firstFrame < 0) firstFrame = nextFrame = words[0];
+                        if (firstFrame < 0) firstFrame = nextFrame = words[0] | words[1] << 16;
                         for (int c = 0; c < counterWords; c += 2)
-                            if (words[c] != static_cast<uint16_t>(nextFrame)) ++otherErrors;
+                            if (words[c] != static_cast<uint16_t>(nextFrame) ||
+                                words[c + 1] != static_cast<uint16_t>(nextFrame >> 16))
+                                ++otherErrors;
                         ++nextFrame;
+                        ++counterScans;
                     }
                 }
             }
@@ -146,28 +207,53 @@ void RealTime(benchmark::State& state, Card card) {
                 if (n <= 0) continue;
                 buffer.resize(static_cast<std::size_t>(n));
                 if (GetDataStream(0, kind, n, buffer.data()) != 0) continue;
-                for (uint16_t sample : buffer) {
-                    if (sample != (((firstFrame + ttlCount[l]) & 0xFFFF) >> line & 1)) ++otherErrors;
+                for (uint16_t bit : buffer) {
+                    if (bit != (((firstFrame + ttlCount[l]) & 0xFFFF) >> line & 1)) ++otherErrors;
                     ++ttlCount[l];
-                    ++ttlSamples;
                 }
             }
         }
+        const CpuSample cpu1 = sample();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = ThreadCpuSeconds(measurement) - cpu0;
-        const double idleCpu = ThreadCpuSeconds(idle.native_handle()) - idle0;
-        stop = true;
-        idle.join();
+        const double streamed = std::chrono::duration<double>(lastRead - started).count();
         StopAcquisition(0);
         CloseCard(0);
 
-        state.counters["samples_per_s"] = static_cast<double>(checker.samples) / seconds;
-        state.counters["sample_errors"] = static_cast<double>(checker.errors + otherErrors);
+        const double measurementCpu = cpu1.measurement - cpu0.measurement;
+        const double simulatorCpu = cpu1.simulator - cpu0.simulator;
+        const double idleCpu = cpu1.idle - cpu0.idle;
+        const double readerCpu = cpu1.reader - cpu0.reader;
+        const double processCpu = cpu1.process - cpu0.process;
+        auto pct = [seconds](double cpu) { return 100.0 * cpu / seconds; };
+        state.counters["thread_cpu_pct"] = pct(measurementCpu);
+        state.counters["idle_loop_cpu_pct"] = pct(idleCpu);
+        state.counters["cpu_ratio"] = idleCpu > 0 ? measurementCpu / idleCpu : 0.0;
+        state.counters["sim_cpu_pct"] = pct(simulatorCpu);
+        state.counters["reader_cpu_pct"] = pct(readerCpu);
+        state.counters["process_cpu_pct"] = pct(processCpu);
+        // What the library costs besides the simulator, the yardstick and the checking reader.
+        state.counters["library_cpu_pct"] = pct(processCpu - simulatorCpu - idleCpu - readerCpu);
+
+        // Delivered against programmed: what is read by the last read, over the time since the
+        // start; at most the reader's pause and the thread's wake-up interval may still wait.
+        state.counters["rate_asked"] = rate;
+        state.counters["rate_programmed"] = cardRate;
+        const double expectedScans = cardRate * streamed;
+        const double adRatio = static_cast<double>(checker.samples) / static_cast<double>(card.channels.size()) / expectedScans;
+        state.counters["ad_samples_per_s"] = static_cast<double>(checker.samples) / streamed;
+        state.counters["delivered_of_programmed"] = adRatio;
+        const int64_t errors = checker.errors + otherErrors;
+        state.counters["sample_errors"] = static_cast<double>(errors);
         state.counters["dropped_bytes"] = static_cast<double>(driver->StreamBytesDropped(0));
-        state.counters["thread_cpu_pct"] = 100.0 * cpu / seconds;
-        state.counters["idle_loop_cpu_pct"] = 100.0 * idleCpu / seconds;
-        state.counters["cpu_ratio"] = idleCpu > 0 ? cpu / idleCpu : 0.0;
-        state.counters["ttl_samples_per_s"] = static_cast<double>(ttlSamples) / seconds;
+        std::vector<double> ratios{adRatio};
+        if (counterWords > 0) ratios.push_back(static_cast<double>(counterScans) / expectedScans);
+        for (int64_t count : ttlCount) ratios.push_back(static_cast<double>(count) / expectedScans);
+        const double lag = 0.1 / streamed;  // the reader's pause and the thread's interval, with room
+        for (double ratio : ratios)
+            if (ratio < 1.0 - lag || ratio > 1.0 + 0.001)
+                Fail(state, "delivered " + std::to_string(ratio) + " of the programmed rate");
+        if (errors > 0) Fail(state, std::to_string(errors) + " samples lost, doubled or misrouted");
+        if (driver->StreamBytesDropped(0) > 0) Fail(state, "the driver's buffer overflowed");
     }
     library::ResetLibraryState();
 }
@@ -176,11 +262,15 @@ const std::vector<int32_t> Sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 
 BENCHMARK_CAPTURE(RealTime, type1_16ch_15625Hz, Card{1, Sixteen, {}, {}, 15625})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(RealTime, type7_2ch_3MHz, Card{7, {0, 1}, {}, {}, 3000000})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(RealTime, type17_16ch_125kHz_2ct_ttl, Card{17, Sixteen, {0, 1}, {0, 1, 2, 3}, 125000})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RealTime, type15_24bit_216kHz, Card{15, {0, 1, 2, 3}, {}, {}, 216000})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// Divider 2 with 64-fold oversampling: the 24-bit converter's top rate.
+BENCHMARK_CAPTURE(RealTime, type15_24bit_192kHz, Card{15, {0, 1, 2, 3}, {}, {}, 192000})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // ---- the data path without pacing ------------------------------------------------------------
 
-constexpr std::size_t StreamBlock = 8u << 20;  // bytes fed per refill
+constexpr std::size_t StreamBlock = 8u << 20;  // bytes copied per memcpy iteration
+// Bytes fed per refill: a few times what the measurement thread takes in one pass at the top
+// rates, well within every stream's buffer.
+constexpr std::size_t FeedBlock = 1u << 20;
 
 void Memcpy(benchmark::State& state) {
     std::vector<uint8_t> source(StreamBlock, 0x5A), destination(StreamBlock);
@@ -194,35 +284,50 @@ void Memcpy(benchmark::State& state) {
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
 
 // Stream bytes go from the driver's buffer through the route walk into the FIFOs and out to a
-// reader, as fast as they can.
+// reader, as fast as they can. Every unit fed must come out of its stream.
 void DataPath(benchmark::State& state, Card card) {
     platform::InstallClock(std::make_shared<platform::RealClock>());
     auto driver = Install(card.type, false);
-    if (!Describe(card)) {
-        state.SkipWithError("no acquisition");
+    if (Describe(card) <= 0) {
+        Fail(state, "no acquisition");
         return;
     }
     acquisition::TAcquisitionSlot& acq = *acquisition::AcquisitionAt(0);
     acquisition::TMeasurementProcessor& processor = *acq.Processor;
     const std::size_t frameBytes = static_cast<std::size_t>(acq.FrameBytes);
-    const std::vector<uint8_t> block(StreamBlock / frameBytes * frameBytes + processor.PrefixBytes(), 0x21);
-    InitEp6Fifo(0, static_cast<uint32_t>(block.size()));  // the driver's buffer takes a whole block
+    const std::size_t frames = FeedBlock / frameBytes;
+    const std::vector<uint8_t> block(frames * frameBytes, 0x21);
+    // The driver's buffer takes a whole block; the converters' pipeline words come once.
+    InitEp6Fifo(0, static_cast<uint32_t>(block.size() + processor.PrefixBytes()));
+    driver->FeedStream(0, std::vector<uint8_t>(static_cast<std::size_t>(processor.PrefixBytes()), 0x21));
     std::vector<uint16_t> sink(1 << 20);
-    // Whole units, at most what the reader's buffer holds.
-    auto take = [&](uint32_t kind, int32_t wordsPerUnit) {
-        const int32_t units = std::min(GetStreamLevel(0, kind), static_cast<int32_t>(sink.size()) / wordsPerUnit);
-        if (units > 0) GetDataStream(0, kind, units, sink.data());
+    // Everything stored, in whole units of at most what the reader's buffer holds.
+    auto take = [&](uint32_t kind, int32_t wordsPerUnit) -> int64_t {
+        int64_t total = 0;
+        for (;;) {
+            const int32_t units = std::min(GetStreamLevel(0, kind), static_cast<int32_t>(sink.size()) / wordsPerUnit);
+            if (units <= 0 || GetDataStream(0, kind, units, sink.data()) != 0) return total;
+            total += units;
+        }
     };
+    const std::size_t streams = 2 + card.ttlLines.size();
+    std::vector<int64_t> taken(streams, 0);
     for (auto _ : state) {
         state.PauseTiming();
         driver->FeedStream(0, block);
         state.ResumeTiming();
         while (driver->StreamBytesWaiting(0) >= frameBytes) {
             processor.ReadStream();
-            take(ORBENTIX_STREAM_AD, acq.ScanCount);
-            if (acq.CounterChannelCount > 0) take(ORBENTIX_STREAM_COUNTERS, 2 * acq.CounterChannelCount);
-            for (int32_t line : card.ttlLines) take(ORBENTIX_STREAM_TTL_LINE(line), 1);
+            taken[0] += take(ORBENTIX_STREAM_AD, acq.ScanCount);
+            if (acq.CounterChannelCount > 0) taken[1] += take(ORBENTIX_STREAM_COUNTERS, 2 * acq.CounterChannelCount);
+            for (std::size_t l = 0; l < card.ttlLines.size(); ++l)
+                taken[2 + l] += take(ORBENTIX_STREAM_TTL_LINE(card.ttlLines[l]), 1);
         }
+    }
+    const auto fed = static_cast<int64_t>(state.iterations() * frames);
+    for (std::size_t k = 0; k < streams; ++k) {
+        if (k == 1 && card.counters.empty()) continue;
+        if (taken[k] != fed) Fail(state, "stream " + std::to_string(k) + ": " + std::to_string(taken[k]) + " of " + std::to_string(fed) + " frames");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
     library::ResetLibraryState();
@@ -231,41 +336,87 @@ BENCHMARK_CAPTURE(DataPath, ad_only_type7, Card{7, {0, 1}, {}, {}, 100000})->Uni
 BENCHMARK_CAPTURE(DataPath, dual_mixed_type17, Card{17, Sixteen, {0, 1}, {0, 1, 2, 3}, 20000})->Unit(benchmark::kMillisecond);
 
 // ---- the TTL line ring against a lock-free single-producer queue -----------------------------
-// As the stream uses a line's ring: one word per frame goes in, the reader takes what has
-// gathered in one block. Batches of 4096 words, 2^22 words per iteration.
+// As the stream uses a line's ring: the measurement thread puts a block of samples in per read
+// (one per frame), the reader takes what has gathered, each on its own thread. 2^22 words per
+// iteration in blocks of 512, checked in order at the reader.
 
 constexpr std::size_t RingWords = 1 << 16;
-constexpr std::size_t Batch = 4096;
+constexpr std::size_t Block = 512;
 constexpr std::size_t TransferWords = 1 << 22;
+
+// Runs `put` (words in, true when they went in) on a second thread and `get` (words out, how
+// many) here until TransferWords went through; the number of words out of order.
+template <typename Put, typename Get>
+int64_t TwoThreads(Put put, Get get) {
+    std::thread producer([&] {
+        uint16_t words[Block];
+        for (std::size_t done = 0; done < TransferWords; done += Block) {
+            for (std::size_t i = 0; i < Block; ++i) words[i] = static_cast<uint16_t>(done + i);
+            while (!put(words, Block)) std::this_thread::yield();
+        }
+    });
+    std::vector<uint16_t> out(RingWords);
+    int64_t wrong = 0;
+    for (std::size_t done = 0; done < TransferWords;) {
+        const std::size_t n = get(out.data(), out.size());
+        if (n == 0) std::this_thread::yield();
+        for (std::size_t i = 0; i < n; ++i) wrong += out[i] != static_cast<uint16_t>(done + i);
+        done += n;
+    }
+    producer.join();
+    return wrong;
+}
 
 void TtlRing(benchmark::State& state) {
     acquisition::TWordFifoBuffer ring(RingWords);
-    std::vector<uint16_t> out(Batch);
+    int64_t wrong = 0;
     for (auto _ : state) {
-        for (std::size_t done = 0; done < TransferWords; done += Batch) {
-            for (std::size_t i = 0; i < Batch; ++i) ring.WriteWord(static_cast<uint16_t>(done + i));
-            ring.ReadWords(out.data(), Batch);
-            benchmark::DoNotOptimize(out.data());
-        }
+        wrong += TwoThreads(
+            // More room than the block: the ring counts a write of exactly its free space as
+            // leaving it empty, which the stream allows and this transfer must not.
+            [&](const uint16_t* words, std::size_t n) {
+                if (ring.FreeWords() <= n) return false;
+                ring.Write(words, static_cast<uint32_t>(2 * n));
+                return true;
+            },
+            [&](uint16_t* out, std::size_t room) -> std::size_t {
+                const std::size_t n = std::min<std::size_t>(ring.UsedWords(), room);
+                if (n > 0) ring.ReadWords(out, static_cast<uint32_t>(n));
+                return n;
+            });
     }
+    if (wrong > 0) Fail(state, std::to_string(wrong) + " words out of order");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * TransferWords));
 }
-BENCHMARK(TtlRing)->Unit(benchmark::kMillisecond);
+BENCHMARK(TtlRing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SpscQueue(benchmark::State& state) {
     boost::lockfree::spsc_queue<uint16_t> queue(RingWords);
-    std::vector<uint16_t> out(Batch);
+    int64_t wrong = 0;
     for (auto _ : state) {
-        for (std::size_t done = 0; done < TransferWords; done += Batch) {
-            for (std::size_t i = 0; i < Batch; ++i) queue.push(static_cast<uint16_t>(done + i));
-            queue.pop(out.data(), Batch);
-            benchmark::DoNotOptimize(out.data());
-        }
+        wrong += TwoThreads(
+            [&](const uint16_t* words, std::size_t n) {
+                if (queue.write_available() < n) return false;
+                queue.push(words, n);
+                return true;
+            },
+            [&](uint16_t* out, std::size_t room) { return queue.pop(out, room); });
     }
+    if (wrong > 0) Fail(state, std::to_string(wrong) + " words out of order");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * TransferWords));
 }
-BENCHMARK(SpscQueue)->Unit(benchmark::kMillisecond);
+BENCHMARK(SpscQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (failedRuns.load() > 0) {
+        std::fprintf(stderr, "%ld runs lost, misrouted or mis-timed data\n", failedRuns.load());
+        return 1;
+    }
+    return 0;
+}

@@ -188,6 +188,11 @@ bool SimCard::Streaming() const {
     return stream_.Running();
 }
 
+double SimCard::StreamRate() const {
+    std::lock_guard lock(lock_);
+    return stream_.Running() ? stream_.Rate() : 0.0;
+}
+
 void SimCard::SetTestPattern(bool on) {
     std::lock_guard lock(lock_);
     testPattern_ = on;

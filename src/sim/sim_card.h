@@ -95,6 +95,8 @@ public:
     // the stop command; frames due by `nowSeconds` go into the driver's buffer.
     void ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped);
     bool Streaming() const;
+    // Frames per second of the running stream, as the host programmed the card (0 when stopped).
+    double StreamRate() const;
     void SetTestPattern(bool on);
     // The stream as fast as the host takes it instead of at the programmed rate (long runs).
     void SetUnpaced(bool on);

@@ -92,6 +92,8 @@ public:
     // of the driver does it every millisecond as a host controller would, so the host's
     // measurement thread carries only its own work.
     void SetBackgroundStreaming(bool on);
+    // The background thread (after SetBackgroundStreaming(true)), for measuring its CPU time.
+    std::thread::native_handle_type PumpThread() { return pump_.native_handle(); }
 
     std::vector<TranscriptEntry> Transcript() const;
     void ClearTranscript();

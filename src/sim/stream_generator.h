@@ -67,6 +67,7 @@ public:
     void Start(const StreamLayout& layout, double nowSeconds);
     void Stop() { running_ = false; }
     bool Running() const { return running_; }
+    double Rate() const { return layout_.rate; }
     // Appends the frames due by `nowSeconds` to the ring; frames that do not fit are lost and
     // counted in `dropped` (bytes). Unpaced, the frames due are those that fit (nothing lost):
     // the stream runs as fast as the host takes it.
