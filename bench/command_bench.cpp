@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "driver/adapter.h"
 #include "level1/level1.h"
 #include "platform/device_system.h"
+#include "protocol/driver_requests.h"
 #include "sim/sim_driver.h"
 
 namespace {
@@ -68,6 +70,33 @@ void EepromByteRead(benchmark::State& state) {
     }
 }
 BENCHMARK(EepromByteRead);
+
+// The simulated bus latency: a register read against a card whose transfers each take 125 µs
+// (a USB 2.0 high-speed round trip is two of them). Reported: the time per transfer and its
+// ratio to the time asked.
+void SimulatedLatency(benchmark::State& state) {
+    OpenCards cards({6});
+    constexpr uint32_t Latency = 125;
+    cards.simulator->SetTransferLatencyMicros(Latency);
+    const uint32_t frontend = cards.simulator->Card(0).Register(39);
+    uint32_t value = 0;
+    int64_t transfers = 0;
+    std::chrono::duration<double, std::micro> spent{0};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Expect(ReadRegister(0, 39, &value) == 0 && value == frontend);
+        spent += std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        for (const sim::TranscriptEntry& entry : cards.simulator->Transcript())
+            transfers += entry.code == protocol::request::BulkWrite || entry.code == protocol::request::BulkRead;
+        cards.simulator->ClearTranscript();
+        state.ResumeTiming();
+    }
+    if (transfers == 0) return;
+    state.counters["us_per_transfer"] = spent.count() / static_cast<double>(transfers);
+    state.counters["of_asked"] = spent.count() / static_cast<double>(transfers) / Latency;
+}
+BENCHMARK(SimulatedLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -132,6 +132,11 @@ uint32_t TByteFifoBuffer::Read(void* destination, uint32_t len) {
     return 0;
 }
 
+uint32_t TWordFifoBuffer::WriteWords(const uint16_t* source, uint32_t count) {
+    if (count > std::numeric_limits<uint32_t>::max() / 2) return 0;
+    return Write(source, 2 * count);
+}
+
 uint32_t TWordFifoBuffer::ReadWords(uint16_t* destination, uint32_t count) {
     // More words than 32 bits of bytes can count are never stored.
     if (count > std::numeric_limits<uint32_t>::max() / 2) return 0;

@@ -74,7 +74,9 @@ public:
         const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
         return Write(bytes, 2);
     }
-    uint32_t ReadWords(uint16_t* destination, uint32_t count);  // 2 x count bytes
+    // 2 x count bytes each, low byte first.
+    uint32_t WriteWords(const uint16_t* source, uint32_t count);
+    uint32_t ReadWords(uint16_t* destination, uint32_t count);
 };
 
 }  // namespace orbentix::acquisition

@@ -29,6 +29,14 @@ constexpr int32_t StreamBroken = -3;
 int32_t TtlLines(const TTLStreamSink* sink) { return sink ? sink->StreamLineCount() : 0; }
 int32_t TtlWords(const TTLStreamSink* sink) { return sink ? sink->StreamWords() : 0; }
 
+// Until WakeBytes are due, within 1..MaxWakeMs; every buffer on the way holds seconds.
+int32_t WakeInterval(int32_t rateHz, int32_t frameBytes) {
+    const double bytesPerMs = double(rateHz) * frameBytes / 1000.0;
+    if (bytesPerMs <= 0) return TMeasurementProcessor::MaxWakeMs;
+    const double ms = double(TMeasurementProcessor::WakeBytes) / bytesPerMs;
+    return static_cast<int32_t>(std::clamp(ms, 1.0, double(TMeasurementProcessor::MaxWakeMs)));
+}
+
 }  // namespace
 
 TMeasurementProcessor::TMeasurementProcessor(int32_t slot)
@@ -115,7 +123,7 @@ void TMeasurementProcessor::Execute() {
                     }
                     LeaveBusy();
                 }
-                platform::SleepMs(1);
+                platform::SleepMs(static_cast<uint32_t>(snapshot_.wakeMs));
                 break;
             default:  // Idle, Stopped
                 platform::SleepMs(5);
@@ -218,15 +226,18 @@ int32_t TMeasurementProcessor::BuildRoutes() {
         addCounters();
         addAd();
     }
-    // Room for one chunk's parts per FIFO route, taken now rather than on the stream path.
-    for (int32_t i = 0; i < routeCount_; ++i)
-        staging_[static_cast<std::size_t>(i)].resize(routes_[static_cast<std::size_t>(i)].Format == TStreamRoute::FormatFifo
-                                                         ? static_cast<std::size_t>(ChunkBytes)
-                                                         : 0);
+    // Room for one chunk's parts per FIFO or TTL route, taken now rather than on the stream path.
+    int32_t offset = 0;
+    for (int32_t i = 0; i < routeCount_; ++i) {
+        TStreamRoute& route = routes_[static_cast<std::size_t>(i)];
+        route.Offset = offset;
+        offset += route.Bytes;
+        staging_[static_cast<std::size_t>(i)].resize(route.Format == TStreamRoute::FormatSkip ? 0 : static_cast<std::size_t>(ChunkBytes));
+    }
     const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot_);
     snapshot_ = Snapshot{adapter.Devices, adapter.Handle, acq.FrameBytes, acq.ScanCount, acq.CounterChannelCount,
-                         TtlLines(ttl), TtlWords(ttl), acq.AdFifo.Buffer != nullptr ? &acq.AdFifo : nullptr,
-                         acq.CtFifo.Buffer != nullptr ? &acq.CtFifo : nullptr, ttl};
+                         TtlLines(ttl), TtlWords(ttl), WakeInterval(acq.SampleRateHz, acq.FrameBytes),
+                         acq.AdFifo.Buffer != nullptr ? &acq.AdFifo : nullptr, acq.CtFifo.Buffer != nullptr ? &acq.CtFifo : nullptr, ttl};
     inputActive_ = false;
     ioctlFailures_ = 0;
     breakError_ = 0;
@@ -305,6 +316,11 @@ void TMeasurementProcessor::Reorder(uint8_t* frame) {
     std::memcpy(in, frame, 2 * words);
     for (std::size_t i = 0; i < words; ++i) copy[i] = in[d.WordSource[i]];
     std::memcpy(frame, copy, 2 * words);
+}
+
+void TMeasurementProcessor::ReorderParts(uint8_t* parts, int32_t bytes, int32_t stride) {
+    if (demuxer_.SegmentCount == 0 || stride > demuxer_.FrameCopyLength) return;
+    for (int32_t at = 0; at + stride <= bytes; at += stride) Reorder(parts + at);
 }
 
 // ---- the measurement thread's work ----------------------------------------------------------
@@ -397,51 +413,69 @@ int32_t TMeasurementProcessor::ReadStream() {
 
     const int64_t chunkFrames = ChunkBytes / frameBytes;
     while (n > 0) {
-        const int64_t k = std::min(n, chunkFrames);
+        int64_t k = std::min(n, chunkFrames);
+        uint8_t* window = DirectWindow(k);
+        uint8_t* target = window != nullptr ? window : buffer;
         uint32_t count = 0;
-        if (!devices.Read(handle, buffer, static_cast<uint32_t>(k * frameBytes), &count)) return ReadFailure();
+        if (!devices.Read(handle, target, static_cast<uint32_t>(k * frameBytes), &count)) return ReadFailure();
         if (!IsValidStatus(count)) return StreamBroken;
         const int32_t got = static_cast<int32_t>(count & 0x0FFFFFFF);
         if (got < 2) return got;
-        Distribute(got);
+        if (window != nullptr)
+            Publish(window, got);
+        else
+            Distribute(got);
         n -= k;
     }
     return 0;
 }
 
+uint8_t* TMeasurementProcessor::DirectWindow(int64_t& frames) {
+    const TStreamRoute& route = routes_[0];
+    if (routeCount_ != 1 || route.Format != TStreamRoute::FormatFifo || route.Fifo == nullptr) return nullptr;
+    int32_t words = 0;
+    uint16_t* window = FifoWriteWindow(route.Fifo, &words);
+    const int64_t fit = 2 * int64_t{words} / snapshot_.frameBytes;
+    if (window == nullptr || fit == 0) return nullptr;
+    frames = std::min(frames, fit);
+    return reinterpret_cast<uint8_t*>(window);
+}
+
+void TMeasurementProcessor::Publish(uint8_t* window, int32_t got) {
+    const TStreamRoute& route = routes_[0];
+    ReorderParts(window, got, route.Bytes);
+    FifoCommit(route.Fifo, got / 2);
+}
+
 void TMeasurementProcessor::Distribute(int32_t got) {
     uint8_t* buffer = readBuffer_.data();
-    const bool reorders = demuxer_.SegmentCount > 0 || demuxer_.Rotation > 0;
-    routeCursor_ = 0;
-    if (snapshot_.ttlLines <= 0 && snapshot_.counterCount <= 0 && routeCount_ == 1) {
+    if (routeCount_ == 1 && routes_[0].Format != TStreamRoute::FormatTtl) {
         const TStreamRoute& route = routes_[0];
-        if (route.Kind == TStreamRoute::KindAd && reorders)
-            for (int32_t at = 0; at < got && route.Bytes <= demuxer_.FrameCopyLength; at += route.Bytes)
-                Reorder(buffer + at);
-        if (route.Fifo != nullptr) FifoWrite(route.Fifo, reinterpret_cast<const uint16_t*>(buffer), got / 2);
+        if (route.Fifo == nullptr) return;  // the dummy channel's part only
+        if (route.Kind == TStreamRoute::KindAd) ReorderParts(buffer, got, route.Bytes);
+        FifoWrite(route.Fifo, reinterpret_cast<const uint16_t*>(buffer), got / 2);
         return;
     }
-    // The parts bound for a FIFO gather per route and go in with one write (one lock) per
-    // chunk; a chunk holds whole frames, so readers still see whole scans only.
-    std::array<int32_t, MaxRoutes> staged{};
-    for (int32_t at = 0; at < got;) {
-        const std::size_t index = static_cast<std::size_t>(routeCursor_);
-        const TStreamRoute& route = routes_[index];
-        uint8_t* part = buffer + at;
-        if (route.Format == TStreamRoute::FormatFifo) {
-            if (route.Kind == TStreamRoute::KindAd && reorders) Reorder(part);
-            std::memcpy(staging_[index].data() + staged[index], part, static_cast<std::size_t>(route.Bytes));
-            staged[index] += route.Bytes;
-        } else if (route.Format == TStreamRoute::FormatTtl) {
-            route.Ttl->StoreStreamWords(reinterpret_cast<const uint16_t*>(part), route.Words);
-        }
-        at += route.Bytes;
-        routeCursor_ = (routeCursor_ + 1) % routeCount_;
-    }
+    // A route at a time over the chunk's whole frames: its parts gather in its staging area and
+    // go in with one write (one lock) per chunk, so readers still see whole scans only.
+    const int32_t frameBytes = snapshot_.frameBytes;
+    const int32_t frames = got / frameBytes;
     for (int32_t i = 0; i < routeCount_; ++i) {
         const std::size_t index = static_cast<std::size_t>(i);
-        if (staged[index] > 0)
-            FifoWrite(routes_[index].Fifo, reinterpret_cast<const uint16_t*>(staging_[index].data()), staged[index] / 2);
+        const TStreamRoute& route = routes_[index];
+        if (route.Format == TStreamRoute::FormatSkip) continue;
+        uint8_t* staged = staging_[index].data();
+        const uint8_t* part = buffer + route.Offset;
+        const auto bytes = static_cast<std::size_t>(route.Bytes);
+        for (int32_t f = 0; f < frames; ++f, part += frameBytes) std::memcpy(staged + f * bytes, part, bytes);
+        const int32_t stagedBytes = frames * route.Bytes;
+        const auto* words = reinterpret_cast<const uint16_t*>(staged);
+        if (route.Format == TStreamRoute::FormatTtl) {
+            route.Ttl->StoreStreamWords(words, route.Words, frames);
+            continue;
+        }
+        if (route.Kind == TStreamRoute::KindAd) ReorderParts(staged, stagedBytes, route.Bytes);
+        if (stagedBytes > 0) FifoWrite(route.Fifo, words, stagedBytes / 2);
     }
 }
 

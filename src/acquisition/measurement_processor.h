@@ -26,6 +26,7 @@ struct TStreamRoute {
     TTLStreamSink* Ttl = nullptr;     // Format 2
     int32_t Bytes = 0;
     int32_t Words = 0;
+    int32_t Offset = 0;               // where the part begins in a frame (bytes)
 };
 
 struct TDemuxSegment {
@@ -54,6 +55,10 @@ public:
     static constexpr std::size_t ReadBufferSize = 32936;
     static constexpr int32_t ChunkBytes = 32678;
     static constexpr int MaxRoutes = 64;
+    // A running stream's thread wakes when about this much has come in (a few reads, still
+    // within the cache), at least every MaxWakeMs so that readers see data promptly.
+    static constexpr int64_t WakeBytes = 4 * int64_t{ChunkBytes};
+    static constexpr int32_t MaxWakeMs = 10;
 
     // The thread starts parked; StartStreaming lets it run.
     explicit TMeasurementProcessor(int32_t slot);
@@ -89,6 +94,8 @@ public:
     const TStreamRoute& Route(int32_t index) const { return routes_.at(static_cast<std::size_t>(index)); }
     const TDataDemuxer& Demuxer() const { return demuxer_; }
     int32_t PrefixBytes() const { return prefixBytes_; }
+    // Milliseconds between the passes of the running stream.
+    int32_t WakeIntervalMs() const { return snapshot_.wakeMs; }
     // The thread, for measuring its CPU time.
     std::thread::native_handle_type NativeThread() { return thread_.native_handle(); }
 
@@ -99,6 +106,11 @@ private:
     bool WaitWhileParked();       // thread side; false when terminated
     void BuildReordering(int32_t groupA, int32_t groupB, int32_t scanCount, int32_t otherBytes);
     void Reorder(uint8_t* frame);  // one A/D part in place
+    void ReorderParts(uint8_t* parts, int32_t bytes, int32_t stride);
+    // The single A/D route's frames read straight into its FIFO: a window, or nullptr when the
+    // FIFO's contiguous room holds no whole frame; then published.
+    uint8_t* DirectWindow(int64_t& frames);
+    void Publish(uint8_t* window, int32_t got);
     void Distribute(int32_t got);
     int32_t ReadFailure() const;
 
@@ -109,11 +121,10 @@ private:
     std::atomic<bool> inputActive_{false};
     std::array<TStreamRoute, MaxRoutes> routes_{};
     int32_t routeCount_ = 0;
-    int32_t routeCursor_ = 0;
     TDataDemuxer demuxer_;
     int32_t ioctlFailures_ = 0;
     std::vector<uint8_t> readBuffer_;
-    std::array<std::vector<uint8_t>, MaxRoutes> staging_;  // per FIFO route, one chunk
+    std::array<std::vector<uint8_t>, MaxRoutes> staging_;  // per FIFO or TTL route, one chunk
     int32_t prefixBytes_ = 0;
     struct Snapshot {
         std::shared_ptr<platform::DeviceSystem> devices;
@@ -123,6 +134,7 @@ private:
         int32_t counterCount = 0;
         int32_t ttlLines = 0;
         int32_t ttlWords = 0;
+        int32_t wakeMs = 1;
         TStreamFifo* adFifo = nullptr;  // with a buffer only
         TStreamFifo* ctFifo = nullptr;
         TTLStreamSink* ttl = nullptr;

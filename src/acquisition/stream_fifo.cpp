@@ -65,6 +65,20 @@ bool Release(TStreamFifo& fifo) {
     return had;
 }
 
+struct WritePlan {
+    int32_t start;   // where the contiguous free room begins
+    int32_t words;   // its length
+    bool wraps;      // it begins at the buffer's start, the write position at its end
+};
+
+// The caller holds the lock. Unwrapped, the stored words run from ReadPos to WritePos and the
+// room from WritePos to the end comes first; at the end, the room before ReadPos.
+WritePlan FreeRoom(const TStreamFifo& fifo) {
+    if (fifo.Wrapped) return {fifo.WritePos, fifo.ReadPos - fifo.WritePos, false};
+    if (fifo.WritePos < fifo.Capacity) return {fifo.WritePos, fifo.Capacity - fifo.WritePos, false};
+    return {0, fifo.ReadPos, true};
+}
+
 // Takes len words (copied out when there is a destination): all or nothing.
 int32_t Consume(TStreamFifo& fifo, int32_t len, uint16_t* destination) {
     if (len < 1 || !HasStorage(fifo)) return 0;
@@ -139,6 +153,27 @@ int32_t FifoWrite(TStreamFifo* fifo, const uint16_t* source, int32_t len) {
         fifo->Wrapped = true;
         fifo->WritePos = fifo->WritePos + len - fifo->Capacity;
     }
+    fifo->Level += len;
+    return len;
+}
+
+uint16_t* FifoWriteWindow(TStreamFifo* fifo, int32_t* words) {
+    *words = 0;
+    if (fifo == nullptr || !HasStorage(*fifo)) return nullptr;
+    std::lock_guard guard(*fifo->Lock);
+    const WritePlan room = FreeRoom(*fifo);
+    if (room.words <= 0) return nullptr;
+    *words = room.words;
+    return fifo->Buffer + room.start;
+}
+
+int32_t FifoCommit(TStreamFifo* fifo, int32_t len) {
+    if (fifo == nullptr || len < 1 || !HasStorage(*fifo)) return -1;
+    std::lock_guard guard(*fifo->Lock);
+    const WritePlan room = FreeRoom(*fifo);
+    if (len > room.words) return -1;
+    if (room.wraps) fifo->Wrapped = true;
+    fifo->WritePos = room.start + len;
     fifo->Level += len;
     return len;
 }

@@ -13,8 +13,9 @@ public:
     virtual ~TTLStreamSink() = default;
     virtual int32_t StreamLineCount() const = 0;
     virtual int32_t StreamWords() const = 0;
-    // Measurement thread: one frame's TTL part; the lines' buffers.
-    virtual int32_t StoreStreamWords(const uint16_t* words, int32_t count) = 0;
+    // Measurement thread: the TTL parts of `frames` frames one after the other, `count` words
+    // each, into the lines' buffers.
+    virtual int32_t StoreStreamWords(const uint16_t* words, int32_t count, int32_t frames = 1) = 0;
     virtual uint32_t StreamFreeWords() const = 0;
     // GUI thread, while no acquisition runs.
     virtual int32_t PrepareStream() = 0;

@@ -1,6 +1,7 @@
 #include "io/digital_io_handler.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 
 #include "acquisition/acquisition_slot.h"
@@ -286,8 +287,8 @@ int32_t TDigitalIOHandler::PrepareStream() {
     return ORBENTIX_OK;
 }
 
-int32_t TDigitalIOHandler::StoreStreamWords(const uint16_t* words, int32_t count) {
-    if (words == nullptr) return ORBENTIX_OK;
+int32_t TDigitalIOHandler::StoreStreamWords(const uint16_t* words, int32_t count, int32_t frames) {
+    if (words == nullptr || frames < 1) return ORBENTIX_OK;
     const int32_t lines = StreamLineCount();
     try {
         for (int32_t i = 0; i < lines; ++i) {
@@ -297,14 +298,19 @@ int32_t TDigitalIOHandler::StoreStreamWords(const uint16_t* words, int32_t count
             // A line whose block is not in this frame has no sample in it.
             const int32_t position = blockWord_[static_cast<std::size_t>(line / 16)];
             if (entry.Group == nullptr || !entry.Buffer || position < 0 || position >= count) continue;
-            const uint32_t x = words[position];
-            const uint32_t sample = entry.Group->Width == 4
-                                        ? (x >> entry.Group->BitOffset >> (line % 4)) & 1
-                                        : (x >> (line % 16)) & 1;
-            entry.Buffer->WriteWord(static_cast<uint16_t>(sample));
+            const uint32_t shift = entry.Group->Width == 4 ? entry.Group->BitOffset + line % 4 : line % 16;
+            // The line's samples of a stretch of frames go in with one write.
+            constexpr int32_t Stretch = 1024;
+            uint16_t samples[Stretch];
+            for (int32_t done = 0; done < frames; done += Stretch) {
+                const int32_t n = std::min(Stretch, frames - done);
+                const uint16_t* word = words + static_cast<std::ptrdiff_t>(done) * count + position;
+                for (int32_t f = 0; f < n; ++f, word += count) samples[f] = static_cast<uint16_t>(*word >> shift & 1);
+                entry.Buffer->WriteWords(samples, static_cast<uint32_t>(n));
+            }
         }
     } catch (const acquisition::EFifoBuffer&) {
-        // A buffer with corrupted indices: the frame's remaining lines go without this sample.
+        // A buffer with corrupted indices: the remaining lines go without these samples.
     }
     return ORBENTIX_OK;
 }

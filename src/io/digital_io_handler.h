@@ -95,9 +95,9 @@ public:
     // acquisition::TTLStreamSink
     int32_t StreamLineCount() const override;
     int32_t StreamWords() const override;
-    // One frame's TTL part: one sample (0 or 1) per registered line into its buffer. No
-    // allocation, no logging; always 0.
-    int32_t StoreStreamWords(const uint16_t* words, int32_t count) override;
+    // The TTL parts of `frames` frames: per registered line one sample (0 or 1) per frame, put
+    // into its buffer a block at a time. No allocation, no logging; always 0.
+    int32_t StoreStreamWords(const uint16_t* words, int32_t count, int32_t frames = 1) override;
     uint32_t StreamFreeWords() const override;
     int32_t PrepareStream() override;
     int32_t ResetStreamLines() override;

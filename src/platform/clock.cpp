@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -26,7 +28,15 @@ int64_t RealClock::PerformanceCounter() { return SteadyNanos(); }
 int64_t RealClock::PerformanceFrequency() { return 1'000'000'000; }
 void RealClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void RealClock::SleepMicros(uint32_t us) {
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
+    // Short waits (a simulated bus transfer) should take what they ask: a plain sleep adds the
+    // timer's slack (50 µs by default) and the wake-up. Against an absolute deadline, the thread
+    // sleeps with the finest slack until shortly before it and spins the rest.
+    const auto deadline = Steady::now() + std::chrono::microseconds(us);
+    constexpr auto Spin = std::chrono::microseconds(40);
+    thread_local const bool fineSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)fineSlack;
+    if (std::chrono::microseconds(us) > Spin) std::this_thread::sleep_until(deadline - Spin);
+    while (Steady::now() < deadline) std::this_thread::yield();
 }
 
 uint32_t ManualClock::TickMs() {

@@ -14,9 +14,14 @@ static std::size_t RoundUp(std::size_t bytes) {
 
 void* AllocatePages(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    void* memory = mmap(nullptr, RoundUp(bytes), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+    const std::size_t size = RoundUp(bytes);
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    // A page's first write costs a fault, and on virtual machines a second one in the host even
+    // for a locked page: taken here, at allocation, rather than by the stream.
+    auto* pages = static_cast<volatile unsigned char*>(memory);
+    for (std::size_t at = 0; at < size; at += PageSize()) pages[at] = 0;
+    return memory;
 }
 
 void FreePages(void* memory, std::size_t bytes) {

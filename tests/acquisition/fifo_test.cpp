@@ -62,6 +62,39 @@ TEST_F(StreamFifo, WrappedWriteAndReadKeepTheOrder) {
     EXPECT_EQ(FifoFreeSpace(&fifo), 10);
 }
 
+// The writer's own window: filled in place, seen by readers only once committed; it runs to
+// the end first, then begins again before the read position.
+TEST_F(StreamFifo, WindowWordsArePublishedByTheCommitOnly) {
+    ASSERT_TRUE(FifoInit(&fifo, 10));
+    auto fill = [this](uint16_t first, int32_t count) {
+        int32_t room = 0;
+        uint16_t* window = FifoWriteWindow(&fifo, &room);
+        EXPECT_GE(room, count);
+        if (window == nullptr || room < count) return -1;
+        const auto words = Words(first, count);
+        std::copy(words.begin(), words.end(), window);
+        return FifoCommit(&fifo, count);
+    };
+    int32_t room = 0;
+    ASSERT_NE(FifoWriteWindow(&fifo, &room), nullptr);
+    EXPECT_EQ(room, 10);
+    EXPECT_EQ(FifoLevel(&fifo), 0);
+    EXPECT_EQ(FifoCommit(&fifo, 11), -1);  // past the window: nothing published
+    EXPECT_EQ(FifoLevel(&fifo), 0);
+
+    ASSERT_EQ(fill(0, 4), 4);
+    EXPECT_EQ(Read(4), Words(0, 4));
+    ASSERT_EQ(fill(4, 6), 6);  // up to the end
+    EXPECT_EQ(Read(3), Words(4, 3));
+    FifoWriteWindow(&fifo, &room);
+    EXPECT_EQ(room, 7);  // before the read position
+    ASSERT_EQ(fill(10, 7), 7);
+    EXPECT_TRUE(fifo.Wrapped);
+    EXPECT_EQ(FifoWriteWindow(&fifo, &room), nullptr);  // full
+    EXPECT_EQ(room, 0);
+    EXPECT_EQ(Read(10), Words(7, 10));
+}
+
 // Filling to the last word must work wherever the positions stand: at the start, in the
 // middle (the fill wraps and ends on the read position) and at the very end.
 class StreamFifoExactFill : public StreamFifo, public ::testing::WithParamInterface<int32_t> {};
@@ -212,7 +245,13 @@ TEST_F(StreamFifo, WriterAndReaderThreadsPassEveryWordInOrder) {
         for (uint32_t round = 0; next < StreamedWords && !stop.load(); ++round) {
             const auto len = static_cast<int32_t>(std::min<uint32_t>(1 + round % 64, StreamedWords - next));
             for (int32_t i = 0; i < len; ++i) block[static_cast<std::size_t>(i)] = static_cast<uint16_t>(next + i);
-            if (FifoWrite(&fifo, block.data(), len) == len) {
+            // Every other round through the writer's window, filled outside the lock.
+            int32_t room = 0;
+            uint16_t* window = round % 2 == 1 ? FifoWriteWindow(&fifo, &room) : nullptr;
+            if (window != nullptr && room >= len) {
+                std::copy(block.begin(), block.begin() + len, window);
+                next += static_cast<uint32_t>(FifoCommit(&fifo, len));
+            } else if (window == nullptr && FifoWrite(&fifo, block.data(), len) == len) {
                 next += static_cast<uint32_t>(len);
             } else {
                 std::this_thread::yield();

@@ -28,8 +28,8 @@ public:
     Words stored;
     int32_t StreamLineCount() const override { return lines; }
     int32_t StreamWords() const override { return words; }
-    int32_t StoreStreamWords(const uint16_t* w, int32_t count) override {
-        stored.insert(stored.end(), w, w + count);
+    int32_t StoreStreamWords(const uint16_t* w, int32_t count, int32_t frames) override {
+        stored.insert(stored.end(), w, w + count * frames);
         return 0;
     }
     uint32_t StreamFreeWords() const override { return freeWords; }
@@ -210,6 +210,39 @@ TEST_F(Processor, FramesTakenAreLimitedByTheRoomLeft) {
     ASSERT_EQ(p.ReadStream(), 0);
     EXPECT_EQ(ttl.stored.size(), 7u);
     acq->TtlSink = nullptr;
+}
+
+// A/D frames alone go from the driver straight into the FIFO; where the room left before the
+// FIFO's end holds no whole frame, the frames take the read buffer and wrap in order.
+TEST_F(Processor, FramesReadIntoTheFifoKeepTheirOrderAcrossItsEnd) {
+    TMeasurementProcessor& p = Prepare(3, 0, 31);
+    auto feed = [this](uint16_t first, int frames) {
+        Words words;
+        for (int i = 0; i < 3 * frames; ++i) words.push_back(static_cast<uint16_t>(first + i));
+        sim->FeedStream(0, LittleEndian(words));
+        return words;
+    };
+    const Words first = feed(0, 10);
+    ASSERT_EQ(p.ReadStream(), 0);
+    EXPECT_EQ(Drain(&acq->AdFifo), first);
+    const Words second = feed(100, 5);  // one word left before the end
+    ASSERT_EQ(p.ReadStream(), 0);
+    EXPECT_EQ(ReadCounts(), (std::vector<uint32_t>{60, 30}));
+    EXPECT_TRUE(acq->AdFifo.Wrapped);
+    EXPECT_EQ(Drain(&acq->AdFifo), second);
+}
+
+// The running stream's thread wakes when a few reads' worth is due, at most 10 ms apart.
+TEST_F(Processor, WakeIntervalFollowsTheStreamsByteRate) {
+    const struct {
+        int32_t rate, scans, ms;
+    } cases[] = {{1000, 3, 10}, {3000000, 2, 10}, {500000, 16, 8}, {2000000, 16, 2}, {10000000, 16, 1}};
+    for (const auto& c : cases) {
+        Prepare(c.scans, 0);
+        acq->SampleRateHz = c.rate;
+        ASSERT_EQ(acq->Processor->BuildRoutes(), 0);
+        EXPECT_EQ(acq->Processor->WakeIntervalMs(), c.ms) << c.rate << " x " << c.scans;
+    }
 }
 
 TEST_F(Processor, StatusWords) {

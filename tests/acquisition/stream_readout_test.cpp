@@ -31,7 +31,7 @@ class BrokenLines : public TTLStreamSink {
 public:
     int32_t StreamLineCount() const override { return 1; }
     int32_t StreamWords() const override { return 1; }
-    int32_t StoreStreamWords(const uint16_t*, int32_t) override { return 0; }
+    int32_t StoreStreamWords(const uint16_t*, int32_t, int32_t) override { return 0; }
     uint32_t StreamFreeWords() const override { return 100; }
     int32_t PrepareStream() override { return 0; }
     int32_t ResetStreamLines() override { return 0; }

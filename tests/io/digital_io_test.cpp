@@ -421,6 +421,28 @@ TEST_F(DigitalIO, StreamWordsAreSplitIntoLineSamples) {
     }
 }
 
+// The measurement thread hands over a read's frames at once: each line gets the samples that
+// storing frame by frame would give it, also past the handler's stretch of 1024 frames.
+TEST_F(DigitalIO, ABlockOfFramesGivesEachLineItsSamplesInOrder) {
+    Open({10});
+    acquisition::AcquisitionAt(0)->SampleRateHz = 1000;
+    const std::pair<int32_t, int32_t> lines[] = {{20, 0}, {3, 1}, {45, 2}};  // line, word in the part
+    for (auto [line, word] : lines) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
+    TDigitalIOHandler& h = Handler();
+    ASSERT_EQ(h.PrepareStream(), 0);
+    ASSERT_EQ(h.StreamWords(), 3);
+    constexpr int32_t Frames = 2500;
+    std::vector<uint16_t> parts(3 * Frames);
+    uint32_t x = 12345;
+    for (uint16_t& w : parts) w = static_cast<uint16_t>((x = x * 1103515245u + 12345u) >> 16);
+    EXPECT_EQ(h.StoreStreamWords(parts.data(), 3, Frames), 0);
+    for (auto [line, word] : lines) {
+        std::vector<uint16_t> expected;
+        for (int32_t f = 0; f < Frames; ++f) expected.push_back(parts[static_cast<std::size_t>(3 * f + word)] >> (line % 16) & 1);
+        EXPECT_EQ(ReadSamples(line, Frames), expected) << line;
+    }
+}
+
 TEST_F(DigitalIO, StreamSamplesMatchTheCardsLineLevels) {
     for (int type : {14, 10}) {  // new and old stream configuration
         SCOPED_TRACE(type);
