@@ -50,6 +50,8 @@ void TByteFifoBuffer::Clear() {
     readIndexSeen_ = 0;
 }
 
+void TByteFifoBuffer::Prefault() { platform::TouchPages(buffer_, size_); }
+
 uint32_t TByteFifoBuffer::FreeSpace() const {
     if (buffer_ == nullptr) return 0;
     return FreeOf(readIndex_.load(std::memory_order_acquire), writeIndex_.load(std::memory_order_acquire),

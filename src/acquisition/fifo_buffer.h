@@ -30,6 +30,9 @@ public:
     // Re-sizes (when the size differs) and empties; only while the writer is stopped. 0.
     uint32_t SetSize(uint32_t size);
     void Clear();
+    // Every page written once (platform::TouchPages), so the writer never waits on a first
+    // write; only while the ring is empty and neither side runs.
+    void Prefault();
     uint32_t Size() const { return size_; }
     uint32_t FreeSpace() const;
     uint32_t UsedSpace() const;

@@ -245,6 +245,13 @@ int32_t TDigitalIOHandler::PrepareStream() {
     const acquisition::TAcquisitionSlot* acq = acquisition::AcquisitionAt(slot_);
     fifoRate_ = acq != nullptr && acq->SampleRateHz > 0 ? acq->SampleRateHz : InitialFifoRate;
     SizeLineBuffers();
+    // The stream lines' rings take their pages now rather than on the stream path; the other
+    // lines' rings stay untouched.
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t line = StreamLine(i);
+        if (line >= 0 && line < TtlLineCount && lines_[static_cast<std::size_t>(line)].Buffer)
+            lines_[static_cast<std::size_t>(line)].Buffer->Prefault();
+    }
 
     configShadow_ = -1;
     int32_t words = 0;

@@ -14,21 +14,26 @@ static std::size_t RoundUp(std::size_t bytes) {
 
 void* AllocatePages(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    const std::size_t size = RoundUp(bytes);
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    // A page's first write costs a fault, and on virtual machines a second one in the host even
-    // for a locked page: taken here, at allocation, rather than by the stream.
-    auto* pages = static_cast<volatile unsigned char*>(memory);
-    for (std::size_t at = 0; at < size; at += PageSize()) pages[at] = 0;
-    return memory;
+    void* memory = mmap(nullptr, RoundUp(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
 }
 
 void FreePages(void* memory, std::size_t bytes) {
     if (memory != nullptr) munmap(memory, RoundUp(bytes));
 }
 
-bool LockPages(void* memory, std::size_t bytes) { return mlock(memory, RoundUp(bytes)) == 0; }
+void TouchPages(void* memory, std::size_t bytes) {
+    if (memory == nullptr) return;
+    auto* pages = static_cast<volatile unsigned char*>(memory);
+    const std::size_t page = PageSize();
+    for (std::size_t at = 0; at < bytes; at += page) pages[at] = 0;
+}
+
+bool LockPages(void* memory, std::size_t bytes) {
+    const bool locked = mlock(memory, RoundUp(bytes)) == 0;
+    TouchPages(memory, bytes);
+    return locked;
+}
 void UnlockPages(void* memory, std::size_t bytes) { munlock(memory, RoundUp(bytes)); }
 
 }  // namespace orbentix::platform

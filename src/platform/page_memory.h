@@ -6,11 +6,15 @@
 namespace orbentix::platform {
 
 std::size_t PageSize();
-// Zero-filled, rounded up to whole pages, every page already written once (so the stream
-// path never pays a page's first write); nullptr when the OS refuses.
+// Zero-filled, rounded up to whole pages; nullptr when the OS refuses.
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* memory, std::size_t bytes);
-// Keeps the pages in RAM; optional, so a refusal (no privilege) is not an error for callers.
+// Writes a zero into every page, so that the stream path never pays a page's first write (a
+// fault, and on a virtual machine a second one in the host, even for a locked page). Only on
+// memory whose contents do not matter yet.
+void TouchPages(void* memory, std::size_t bytes);
+// Keeps the pages in RAM, each touched; optional, so a refusal (no privilege) is not an error
+// for callers.
 bool LockPages(void* memory, std::size_t bytes);
 void UnlockPages(void* memory, std::size_t bytes);
 
