@@ -349,7 +349,10 @@ constexpr std::size_t TransferWords = 1 << 22;
 template <typename Put, typename Get>
 int64_t TwoThreads(Put put, Get get) {
     std::thread producer([&] {
-        uint16_t words[Block];
+        // On a page of its own, as the rings' buffers are: where a block on the stack happened
+        // to lie against a page-aligned buffer decided, run by run, between two speeds of the
+        // copy (4K aliasing), for either contender.
+        alignas(4096) uint16_t words[Block];
         for (std::size_t done = 0; done < TransferWords; done += Block) {
             for (std::size_t i = 0; i < Block; ++i) words[i] = static_cast<uint16_t>(done + i);
             while (!put(words, Block)) std::this_thread::yield();
@@ -369,6 +372,7 @@ int64_t TwoThreads(Put put, Get get) {
 
 void TtlRing(benchmark::State& state) {
     acquisition::TWordFifoBuffer ring(RingWords);
+    ring.Prefault();  // as PrepareStream does for a stream line
     int64_t wrong = 0;
     for (auto _ : state) {
         wrong += TwoThreads(
