@@ -7,6 +7,8 @@ namespace orbentix::platform {
 
 std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
+constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+
 static std::size_t RoundUp(std::size_t bytes) {
     const std::size_t page = PageSize();
     return (bytes + page - 1) / page * page;
@@ -15,7 +17,11 @@ static std::size_t RoundUp(std::size_t bytes) {
 void* AllocatePages(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     void* memory = mmap(nullptr, RoundUp(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+    if (memory == MAP_FAILED) return nullptr;
+    // Stream buffers run to hundreds of megabytes: huge pages where the system offers them make
+    // their first writes and the stream's address lookups a few hundred times fewer.
+    if (bytes >= HugePageBytes) madvise(memory, RoundUp(bytes), MADV_HUGEPAGE);
+    return memory;
 }
 
 void FreePages(void* memory, std::size_t bytes) {
