@@ -20,7 +20,10 @@
 
 #include "form1.h"
 #include "radio_group.h"
+#include "message_box.h"
 #include "settings_tabs.h"
+#include "stream_display.h"
+#include "window_fonts.h"
 #include "ttl_panel.h"
 
 namespace {
@@ -293,20 +296,97 @@ void TRunControlPanel::tmrADTimer() {
 }
 
 void TRunControlPanel::Timer5Timer() {
-    if (form_.StreamTimerBusy) return;
+    form_.StreamTimerBusy = false;
+    if (!form_.FRunning) return;
+    Timer5->stop();
     form_.StreamTimerBusy = true;
     const int32_t slot = form_.SelectedSlot();
-    if (form_.FRunning && slot >= 0) {
-        const int32_t scans = GetStreamLevel(slot, ORBENTIX_STREAM_AD);
-        if (scans > 0 && form_.FADCount > 0) {
-            drain_.resize(static_cast<std::size_t>(scans) * static_cast<std::size_t>(form_.FADCount));
-            GetDataStream(slot, ORBENTIX_STREAM_AD, scans, drain_.data());
-        }
-        const int32_t counterScans = GetStreamLevel(slot, ORBENTIX_STREAM_COUNTERS);
-        if (counterScans > 0 && form_.FCTCount > 0) {
-            drain_.resize(static_cast<std::size_t>(counterScans) * 2 * static_cast<std::size_t>(form_.FCTCount));
-            GetDataStream(slot, ORBENTIX_STREAM_COUNTERS, counterScans, drain_.data());
-        }
+    if (form_.FADCount > 0) {
+        TBoardInfo board{};
+        GetBoardInfo(slot, &board);
+        float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
+        if (board.HasCalibrationData) GetLsbCorrection(slot, corrections);
+        const int32_t wordsPerScan = (board.Is24BitCard ? 2 : 1) * form_.FADCount;
+        fresh_.fill(false);
+        const bool flowing = FetchBlocks(slot, ORBENTIX_STREAM_AD, wordsPerScan, [&](int32_t scans) {
+            auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+            const uint16_t* word = receive_.data();
+            for (int32_t scan = 0; scan < scans; ++scan)
+                for (int32_t c = 0; c < form_.FADCount; ++c) {
+                    const std::size_t index = static_cast<std::size_t>(c);
+                    uint32_t code = *word++;
+                    if (board.Is24BitCard) code |= uint32_t{*word++} << 16;
+                    // Channels beyond the corrections' 16 take none.
+                    latest_[index] = board.Is24BitCard
+                                         ? StreamValue24(code, channels[index])
+                                         : StreamValue16(code, channels[index], board.HasCalibrationData,
+                                                         c < ORBENTIX_LSB_CORRECTIONS ? corrections[c] : 0.0f);
+                    fresh_[index] = true;
+                }
+        });
+        ShowStreamValues(slot);
+        if (!flowing) StreamError(slot, "Fehler: AD Datenstrom abgerissen");
+        // The counter values are not shown; taking them keeps their buffer from filling.
+        if (form_.FCTCount > 0 && !FetchBlocks(slot, ORBENTIX_STREAM_COUNTERS, 2 * form_.FCTCount, [](int32_t) {}))
+            StreamError(slot, "Fehler: CT Datenstrom abgerissen");
+    }
+    if (form_.FRunning) {
+        Timer5->start();
+    } else {
+        StopAcquisition(slot);
+        Timer5->stop();
+        if (!AnyMeasurementTimerActive()) ShowIdle();
     }
     form_.StreamTimerBusy = false;
+}
+
+bool TRunControlPanel::FetchBlocks(int32_t slot, uint32_t kind, int32_t wordsPerScan,
+                                   const std::function<void(int32_t)>& process) {
+    int32_t level = GetStreamLevel(slot, kind);
+    const int32_t count = FetchScans(form_.StreamBlockSize, wordsPerScan);
+    // Every whole block waiting, not one per tick: a fast stream would otherwise fill the
+    // library's buffers and leave the display seconds behind. A running tick with less than a
+    // block still asks (all or nothing): the level of a stream that broke off stays where it
+    // was, and only the fetch tells of the break. After a break nothing more is asked.
+    if (count <= 0 || (level < form_.StreamBlockSize && !form_.FRunning)) return true;
+    for (;;) {
+        const int32_t rc = GetDataStream(slot, kind, count, receive_.data());
+        if (rc == ORBENTIX_ERR_NOT_OPEN || rc == ORBENTIX_ERR_NO_ACQUISITION) return false;
+        if (rc != ORBENTIX_OK) return true;  // not enough yet: the next tick tries again
+        process(count);
+        level -= count;
+        if (level < form_.StreamBlockSize) return true;
+    }
+}
+
+void TRunControlPanel::ShowStreamValues(int32_t slot) {
+    const uint32_t now = GetTickCountMs();
+    auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+    for (int32_t c = 0; c < form_.FADCount; ++c) {
+        const std::size_t index = static_cast<std::size_t>(c);
+        sADCChannel& channel = channels[index];
+        if (!fresh_[index] || !(now > channel.NextDisplayTick)) continue;
+        const TStreamValue& value = latest_[index];
+        QLineEdit* edit = form_.AD().Edit[index];
+        if (chkShowBinary->isChecked())
+            edit->setText(QString("%1").arg(value.Code, 8, 16, QChar('0')).toUpper());
+        else
+            edit->setText(VoltsText(chkShowRaw->isChecked() ? value.Raw : value.Value));
+        channel.NextDisplayTick = now + 150;
+    }
+}
+
+void TRunControlPanel::ShowIdle() {
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+    form_.Cards().RadioGroup1->setEnabled(true);
+    MatchBenchmarkButton();
+}
+
+void TRunControlPanel::StreamError(int32_t slot, const QString& text) {
+    StopAcquisition(slot);
+    Timer5->stop();
+    form_.FRunning = false;
+    ShowIdle();
+    ShowMessage(&form_, text);
 }

@@ -4,8 +4,13 @@
 
 #include <QObject>
 #include <QString>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "stream_display.h"
+#include "window_state.h"
 
 class QCheckBox;
 class QLabel;
@@ -46,7 +51,7 @@ public:
     void Button1Click();  // Start
     void Button2Click();  // Stop
     void tmrADTimer();
-    // Until the stream display exists: takes what the streams delivered, so they keep flowing.
+    // The automatic mode's tick: every whole block of the streams, the A/D values shown.
     void Timer5Timer();
 
     QPushButton* Button1;   // "Start"
@@ -72,6 +77,16 @@ private:
     void SetTTLDirections(int32_t slot, bool stream);
     // Waits until a timer's handler has left (it may sit in a nested message loop), then stops it.
     void StopTimer(QTimer* timer, const bool& busy);
+    // Fetches the whole blocks waiting of a stream into the receive buffer and hands each
+    // fetch's scan count to `process`; false when the stream broke off.
+    bool FetchBlocks(int32_t slot, uint32_t kind, int32_t wordsPerScan, const std::function<void(int32_t)>& process);
+    // The channels' latest values, each channel at most every 150 ms.
+    void ShowStreamValues(int32_t slot);
+    // Start enabled, Stop not, the card list free again.
+    void ShowIdle();
+    void StreamError(int32_t slot, const QString& text);
     TForm1& form_;
-    std::vector<uint16_t> drain_;
+    std::array<uint16_t, StreamReceiveWords> receive_{};
+    std::array<TStreamValue, ChannelsPerSlot> latest_{};
+    std::array<bool, ChannelsPerSlot> fresh_{};
 };

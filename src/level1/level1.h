@@ -56,6 +56,11 @@ ORBENTIX_API int32_t UsesSimulatedCards(void);
  * index instead of a measured value, so a reader can prove that nothing was lost, doubled or
  * misrouted. OK; NOT_OPEN; NOT_POSSIBLE when the slot's card is not simulated. */
 ORBENTIX_API int32_t SetSimulatedTestPattern(int32_t slot, bool on);
+/* Pulls simulated card `card` (0-based, in the order ORBENTIX_SIM_CARDS lists them) out, as if
+ * its cable were pulled: every request on it then fails as on a gone device. With `plugged` it
+ * is plugged back in; a slot it closed opens it again. OK; ARGUMENT for no such card;
+ * NOT_POSSIBLE without simulated cards. */
+ORBENTIX_API int32_t SetSimulatedCardPlugged(int32_t card, bool plugged);
 /* Echo of the diagnostic lines on stderr (also on with ORBENTIX_DEBUG=1). */
 ORBENTIX_API void SetDebugEcho(bool on);
 /* Writes one diagnostic line of the caller's among the library's (NULL writes nothing). */

@@ -51,6 +51,11 @@ int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
     });
 }
 
+int32_t SetSimulatedCardPlugged(int32_t card, bool plugged) {
+    // No slot's turn: a card is pulled whatever its slot is doing.
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] { return orbentix::library::SetSimulatedCardPlugged(card, plugged); });
+}
+
 void SetDebugEcho(bool on) {
     Guarded(__func__, [&] { orbentix::platform::SetDebugEcho(on); });
 }

@@ -115,4 +115,16 @@ int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
     return ORBENTIX_OK;
 }
 
+int32_t SetSimulatedCardPlugged(int32_t card, bool plugged) {
+    EnsureDeviceSystem();
+    const auto simulator = std::dynamic_pointer_cast<sim::SimDriver>(platform::CurrentDeviceSystem());
+    if (!simulator) return ORBENTIX_ERR_NOT_POSSIBLE;
+    if (card < 0 || card >= simulator->DeviceCount()) return ORBENTIX_ERR_ARGUMENT;
+    if (plugged)
+        simulator->Replug(card);
+    else
+        simulator->Unplug(card);
+    return ORBENTIX_OK;
+}
+
 }  // namespace orbentix::library

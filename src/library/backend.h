@@ -18,5 +18,6 @@ bool UsesSimulatedCards();
 // Switches the test pattern of the simulated card in an open slot: ORBENTIX_OK,
 // ORBENTIX_ERR_NOT_OPEN, ORBENTIX_ERR_NOT_POSSIBLE when the card is not simulated.
 int32_t SetSimulatedTestPattern(int32_t slot, bool on);
+int32_t SetSimulatedCardPlugged(int32_t card, bool plugged);
 
 }  // namespace orbentix::library

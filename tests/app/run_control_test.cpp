@@ -25,18 +25,6 @@
 #include "ttl_panel.h"
 #include "window_fixture.h"
 
-namespace {
-
-// The A/D edit of a channel as a number.
-double Shown(TWindow& window, int channel) {
-    bool ok = false;
-    const double value = QLocale().toDouble(window.control<QLineEdit>(QString("Edit%1").arg(channel + 1))->text(), &ok);
-    if (!ok) QTest::qFail("no number in the edit", __FILE__, __LINE__);
-    return value;
-}
-
-}  // namespace
-
 class RunControlTest : public QObject {
     Q_OBJECT
 private slots:
@@ -117,10 +105,10 @@ private slots:
             QCOMPARE(window.control<QLabel>("DAText1")->text(), QString("-2.50"));
             window.form().Run().Button1->click();
             window.form().Run().tmrADTimer();
-            QVERIFY2(std::abs(Shown(window, 0) + 2.5) < 0.01, qPrintable(QString("%1 shows %2").arg(type).arg(Shown(window, 0))));
+            QVERIFY2(std::abs(window.Shown(0) + 2.5) < 0.01, qPrintable(QString("%1 shows %2").arg(type).arg(window.Shown(0))));
             window.control<QSlider>("TrackBar1")->setValue(-700);  // +7.00 V
             window.form().Run().tmrADTimer();
-            QVERIFY2(std::abs(Shown(window, 0) - 7.0) < 0.01, qPrintable(QString("%1 shows %2").arg(type).arg(Shown(window, 0))));
+            QVERIFY2(std::abs(window.Shown(0) - 7.0) < 0.01, qPrintable(QString("%1 shows %2").arg(type).arg(window.Shown(0))));
             window.form().Run().Button2->click();
         }
     }

@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 
 #include "level1/level1.h"
@@ -17,6 +19,13 @@ TWindow::~TWindow() {
     form_->close();  // releases every slot, as closing the window does
     form_.reset();
     SetMessageBoxFunction({});
+}
+
+double TWindow::Shown(int channel) {
+    bool ok = false;
+    const double value = QLocale().toDouble(control<QLineEdit>(QString("Edit%1").arg(channel + 1))->text(), &ok);
+    if (!ok) QTest::qFail("no number in the edit", __FILE__, __LINE__);
+    return value;
 }
 
 void TWindow::missing(const QString& name) {

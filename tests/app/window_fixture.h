@@ -25,6 +25,8 @@ public:
         if (found == nullptr) missing(name);
         return found;
     }
+    // The A/D edit of a channel (0-based) as a number; fails the test when it holds none.
+    double Shown(int channel);
     // The messages the window showed instead of message boxes.
     std::vector<QString> messages;
 

@@ -1,0 +1,36 @@
+#include "stream_display.h"
+
+#include <numeric>
+
+#include "run_control_panel.h"
+#include "window_state.h"
+
+int32_t FetchScans(int32_t blockScans, int32_t wordsPerScan) {
+    if (wordsPerScan <= 0) return 0;
+    const int32_t fitting = 8192 / wordsPerScan;
+    return fitting < blockScans ? fitting - 1 : blockScans;
+}
+
+TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated, float lsbCorrection) {
+    sAverage& average = channel.Average;
+    const uint32_t sample = code & 0xFFFFFF;
+    average.Values[static_cast<std::size_t>(average.Index)] = sample;
+    if (++average.Index >= average.Length) {
+        const auto first = average.Values.begin();
+        average.Sum = std::accumulate(first, first + average.Length, uint32_t{0}) / static_cast<uint32_t>(average.Length);
+        average.Index = 0;
+    }
+    float lsb = static_cast<float>(channel.LSBVoltage);
+    const float raw = static_cast<float>(sample) * lsb - 32768.0f * lsb;
+    if (calibrated) lsb += lsbCorrection;
+    float value = static_cast<float>(average.Sum & 0xFFFFFF) * lsb - 32768.0f * lsb;
+    value = (value + static_cast<float>(channel.Offset)) * static_cast<float>(channel.Scale);
+    double shown = value;
+    if (!(shown >= channel.MinVoltage)) shown = channel.MinVoltage;
+    if (shown > channel.MaxVoltage) shown = channel.MaxVoltage;
+    return {code, shown, raw};
+}
+
+TStreamValue StreamValue24(uint32_t code, const sADCChannel& channel) {
+    return {code, Code24ToChannelVolts(code, channel), static_cast<float>(Code24ToVolts(code))};
+}
