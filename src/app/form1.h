@@ -41,7 +41,7 @@ public:
     int32_t FCTCount = 0;
     int32_t FTTLCount = 0;
     bool FPeldrixModel = false;
-    int32_t SampleRate = 1000;
+    uint32_t SampleRate = 0;  // the automatic mode's rate; stepped on the benchmark tab
     int32_t StreamBlockSize = 0;
     bool ADTimerBusy = false;
     bool AutoTimerBusy = false;

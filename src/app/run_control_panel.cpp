@@ -235,7 +235,7 @@ void TRunControlPanel::Button1Click() {
         AddScanChannel(slot, c, channels[static_cast<std::size_t>(c)].Gain, channels[static_cast<std::size_t>(c)].Range);
     const uint32_t rate = RateFromText(Edit33->text());
     if (rate == 250000) Edit33->setText("250000");
-    form_.SampleRate = static_cast<int32_t>(rate);
+    form_.SampleRate = rate;
     SetSampleRate(slot, rate);
     form_.StreamBlockSize = static_cast<int32_t>(rate / 10) == 0 ? form_.FADCount : static_cast<int32_t>(rate / 10);
     PrepareAcquisition(slot);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QPlainTextEdit>
@@ -29,6 +30,22 @@ QPushButton* Button(const QString& caption, const QString& name, QWidget* parent
     button->setObjectName(name);
     button->setGeometry(x, y, w, 23);
     return button;
+}
+
+QLineEdit* ReadOnlyEdit(const QString& name, QWidget* parent, int x, int y) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(x, y, 90, 21);
+    edit->setReadOnly(true);
+    edit->setAlignment(Qt::AlignRight);
+    return edit;
+}
+
+QLabel* Label(const QString& caption, const QString& name, QWidget* parent, int x, int y) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->move(x, y);
+    return label;
 }
 
 }  // namespace
@@ -90,7 +107,19 @@ TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), f
         dac8734_[static_cast<std::size_t>(DAC8734Bits[i])] = box;
     }
 
-    btnBenchmarkADSingle = Button("Benchmark", "btnBenchmarkADSingle", tsBenchMark, 8, 8, 100);
+    btnBenchmarkADSingle = Button("AD Single", "btnBenchmarkADSingle", tsBenchMark, 8, 8, 100);
+    edtAvgSingleADSpeed = ReadOnlyEdit("edtAvgSingleADSpeed", tsBenchMark, 116, 9);
+    lblAvgADSingleSpeed = Label("Hz", "lblAvgADSingleSpeed", tsBenchMark, 210, 12);
+    lblBenchMarkState = Label("", "lblBenchMarkState", tsBenchMark, 240, 12);
+    lblBenchMarkState->setStyleSheet("color: red");
+    lblBenchMarkState->hide();
+    btnADSamplerateUp = Button("+", "btnADSamplerateUp", tsBenchMark, 8, 40, 24);
+    btnADSampleRateDown = Button("-", "btnADSampleRateDown", tsBenchMark, 36, 40, 24);
+    edtADSampleRate = ReadOnlyEdit("edtADSampleRate", tsBenchMark, 64, 41);
+    lbl1 = Label("Hz", "lbl1", tsBenchMark, 158, 44);
+    connect(btnBenchmarkADSingle, &QPushButton::clicked, this, &TSettingsTabs::btnBenchmarkADSingleClick);
+    connect(btnADSamplerateUp, &QPushButton::clicked, this, &TSettingsTabs::btnADSamplerateUpClick);
+    connect(btnADSampleRateDown, &QPushButton::clicked, this, &TSettingsTabs::btnADSampleRateDownClick);
 
     btnTest = Button("btnTest", "btnTest", tsVirtualUart, 8, 8, 100);
     connect(btnTest, &QPushButton::clicked, this, &TSettingsTabs::btnTestClick);

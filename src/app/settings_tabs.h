@@ -41,7 +41,14 @@ public:
     QComboBox* cbbADCConverter;
     QPushButton* SaveADPoti;
     QPushButton* SaveDAAbgleich;
-    QPushButton* btnBenchmarkADSingle;
+    QPushButton* btnBenchmarkADSingle;  // "AD Single"
+    class QLineEdit* edtAvgSingleADSpeed;
+    QLabel* lblAvgADSingleSpeed;
+    QLabel* lblBenchMarkState;           // "Running..." while the benchmark runs
+    QPushButton* btnADSamplerateUp;      // "+"
+    QPushButton* btnADSampleRateDown;    // "-"
+    class QLineEdit* edtADSampleRate;
+    QLabel* lbl1;
     QRadioButton* RadioButton7;  // "12 Bit"
     QRadioButton* RadioButton8;  // "16 Bit"
     TRadioGroup* DARangeGroup;
@@ -58,6 +65,12 @@ public:
     void tmrUARTTimer();
     // Stop: the receive poll ends and the UART is switched off.
     void StopUart(int32_t slot);
+
+    // The benchmark tab (benchmark_tab.cpp): single conversions of channel 0 for ten seconds,
+    // their rate shown; the stored sample rate stepped by one, wrapping as 32 bits unsigned.
+    void btnBenchmarkADSingleClick();
+    void btnADSamplerateUpClick();
+    void btnADSampleRateDownClick();
 
 private:
     TForm1& form_;

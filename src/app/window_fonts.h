@@ -4,7 +4,11 @@
 
 #include <QFont>
 #include <cstdint>
+#include <functional>
 
 QFont WindowFont();
 QFont FixedFont();
+// The millisecond tick (wrapping at 32 bits); a test may put a clock of its own in (an empty
+// function brings the real one back).
 uint32_t GetTickCountMs();
+void SetTickSource(std::function<uint32_t()> source);

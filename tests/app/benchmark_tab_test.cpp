@@ -1,0 +1,87 @@
+// The benchmark tab: ten seconds of single conversions counted on the window's tick, the
+// figure against conversions timed here on a card with a known bus latency, a failing card,
+// and the sample-rate steps wrapping as 32 bits.
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "level1/level1.h"
+#include "run_control_panel.h"
+#include "settings_tabs.h"
+#include "tests.h"
+#include "window_fixture.h"
+#include "window_fonts.h"
+
+class BenchmarkTabTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() {
+        SetTickSource({});
+        qputenv("ORBENTIX_SIM_LATENCY_US", "0");
+    }
+
+    void TenSecondsOfConversionsGiveTheirRate() {
+        TWindow window("6");
+        uint32_t now = 1000;
+        SetTickSource([&now] { return now += 2; });  // every look at the clock: 2 ms later
+        TSettingsTabs& tabs = window.form().Settings();
+        tabs.btnBenchmarkADSingle->click();
+        QCOMPARE(tabs.edtAvgSingleADSpeed->text(), QString("500"));
+        QVERIFY(!tabs.lblBenchMarkState->isVisible());
+        QVERIFY(tabs.btnBenchmarkADSingle->isEnabled());
+        QVERIFY(window.form().Run().Button1->isEnabled());
+        QVERIFY(!window.form().Run().Button2->isEnabled());
+    }
+
+    void FigureMatchesConversionsTimedOnACardWithKnownLatency() {
+        qputenv("ORBENTIX_SIM_LATENCY_US", "1000");  // each bus transfer 1 ms
+        TWindow window("6");
+        QElapsedTimer clock;
+        clock.start();
+        constexpr int Conversions = 20;
+        for (int i = 0; i < Conversions; ++i) {
+            uint32_t value = 0;
+            QCOMPARE(ConvertAnalogSingle(0, 0, 0, 1, 0, 1, &value), ORBENTIX_OK);
+        }
+        const double timed = Conversions * 1000.0 / static_cast<double>(clock.elapsed());
+        QVERIFY(timed < 500);  // at least a round trip of two transfers each
+        // The window's clock runs twenty times fast: the ten seconds pass in half a second,
+        // and the figure shows a twentieth of the real rate.
+        QElapsedTimer real;
+        real.start();
+        SetTickSource([&real] { return static_cast<uint32_t>(real.elapsed() * 20); });
+        window.form().Settings().btnBenchmarkADSingle->click();
+        const double shown = window.form().Settings().edtAvgSingleADSpeed->text().toDouble() * 20;
+        QVERIFY2(std::abs(shown - timed) < 0.25 * timed, qPrintable(QString("shown %1, timed %2").arg(shown).arg(timed)));
+    }
+
+    void FailingConversionEndsTheLoopAndShowsTheCount() {
+        TWindow window("6");
+        SetTickSource([] { return uint32_t{5000}; });  // no time passes
+        QCOMPARE(SetSimulatedCardPlugged(0, false), ORBENTIX_OK);
+        window.form().Settings().btnBenchmarkADSingle->click();
+        QCOMPARE(window.form().Settings().edtAvgSingleADSpeed->text(), QString("1"));
+        SetSimulatedCardPlugged(0, true);
+    }
+
+    void SampleRateStepsWrap() {
+        {
+            TWindow window("6");
+            TSettingsTabs& tabs = window.form().Settings();
+            tabs.btnADSampleRateDown->click();
+            QCOMPARE(tabs.edtADSampleRate->text(), QString("4294967295"));
+            tabs.btnADSamplerateUp->click();
+            QCOMPARE(tabs.edtADSampleRate->text(), QString("0"));
+        }
+        TWindow none("");
+        none.form().Settings().btnADSamplerateUp->click();
+        QCOMPARE(none.form().Settings().edtADSampleRate->text(), QString());
+        QCOMPARE(none.form().SampleRate, 0u);
+    }
+};
+
+static RegisterWindowTest<BenchmarkTabTest> registered;
+#include "benchmark_tab_test.moc"
