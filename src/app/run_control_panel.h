@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "ad_values.h"
 #include "stream_display.h"
 #include "window_state.h"
 
@@ -29,14 +30,6 @@ uint32_t RateFromText(const QString& text);
 uint32_t ShiftCodeForBinary(uint32_t code, uint32_t bits);
 // The 24 bits of a value, grouped "00000 00-00-0000 00000000 000".
 QString BinaryText24(uint32_t value);
-// What an A/D edit shows for a code of a channel: volts with 4 decimals and a sign.
-double CodeToVolts(uint32_t code, const struct sADCChannel& channel, float lsbCorrection);
-// A 24-bit code (two's complement) in volts: 0x7FFFFF is +10 V, 0x800000 -10 V.
-double Code24ToVolts(uint32_t code);
-// A 24-bit card's code in volts with the channel's gain and range, as its stream shows them.
-double Code24ToChannelVolts(uint32_t code, const struct sADCChannel& channel);
-// Volts as the edits show them: 4 decimals in the user's locale, "+" before positive values.
-QString VoltsText(double volts);
 
 class TRunControlPanel : public QObject {
     Q_OBJECT

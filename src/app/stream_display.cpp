@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "run_control_panel.h"
+#include "ad_values.h"
 #include "window_state.h"
 
 int32_t FetchScans(int32_t blockScans, int32_t wordsPerScan) {
