@@ -3,7 +3,6 @@
 // current also at a top rate, and a pulled card ending the run.
 
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
