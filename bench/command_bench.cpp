@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "checked_main.h"
 #include "driver/adapter.h"
 #include "level1/level1.h"
 #include "platform/device_system.h"
@@ -100,14 +101,4 @@ BENCHMARK(SimulatedLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (wrongAnswers.load() > 0) {
-        std::fprintf(stderr, "%ld calls answered wrongly\n", wrongAnswers.load());
-        return 1;
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return RunCheckedBenchmarks(argc, argv, wrongAnswers, "calls answered wrongly"); }

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "ad_panel.h"
+#include "checked_main.h"
 #include "da_panel.h"
 #include "form1.h"
 #include "level1/level1.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-long failures = 0;
+std::atomic<long> failures{0};
 
 void Fail(benchmark::State& state, const char* what) {
     ++failures;
@@ -90,10 +91,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale::c());
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (failures > 0) return 1;
-    return 0;
+    return RunCheckedBenchmarks(argc, argv, failures, "runs broke off, fell behind or showed a wrong value");
 }

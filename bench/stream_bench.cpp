@@ -22,6 +22,7 @@
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/fifo_buffer.h"
 #include "acquisition/measurement_processor.h"
+#include "checked_main.h"
 #include "level1/level1.h"
 #include "library/library_state.h"
 #include "platform/clock.h"
@@ -414,13 +415,5 @@ BENCHMARK(SpscQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (failedRuns.load() > 0) {
-        std::fprintf(stderr, "%ld runs lost, misrouted or mis-timed data\n", failedRuns.load());
-        return 1;
-    }
-    return 0;
+    return RunCheckedBenchmarks(argc, argv, failedRuns, "runs lost, misrouted or mis-timed data");
 }

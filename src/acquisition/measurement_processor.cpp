@@ -236,7 +236,7 @@ int32_t TMeasurementProcessor::BuildRoutes() {
     }
     const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot_);
     snapshot_ = Snapshot{adapter.Devices, adapter.Handle, acq.FrameBytes, acq.ScanCount, acq.CounterChannelCount,
-                         TtlLines(ttl), TtlWords(ttl), WakeInterval(acq.SampleRateHz, acq.FrameBytes),
+                         TtlWords(ttl), WakeInterval(acq.SampleRateHz, acq.FrameBytes),
                          acq.AdFifo.Buffer != nullptr ? &acq.AdFifo : nullptr, acq.CtFifo.Buffer != nullptr ? &acq.CtFifo : nullptr, ttl};
     inputActive_ = false;
     ioctlFailures_ = 0;

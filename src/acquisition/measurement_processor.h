@@ -132,7 +132,6 @@ private:
         int32_t frameBytes = 0;
         int32_t scanCount = 0;
         int32_t counterCount = 0;
-        int32_t ttlLines = 0;
         int32_t ttlWords = 0;
         int32_t wakeMs = 1;
         TStreamFifo* adFifo = nullptr;  // with a buffer only

@@ -42,6 +42,18 @@ int DigitValue(char c) {
     return -1;
 }
 
+// The selected card's kind and step-size corrections, as its codes are turned into volts.
+struct TCardCorrections {
+    explicit TCardCorrections(int32_t slot) {
+        GetBoardInfo(slot, &Board);
+        if (Board.HasCalibrationData) GetLsbCorrection(slot, Lsb);
+    }
+    // Channels beyond the corrections' 16 take none.
+    float Of(int32_t channel) const { return channel < ORBENTIX_LSB_CORRECTIONS ? Lsb[channel] : 0.0f; }
+    TBoardInfo Board{};
+    float Lsb[ORBENTIX_LSB_CORRECTIONS] = {};
+};
+
 QTimer* Timer(const QString& name, QObject* parent) {
     auto* timer = new QTimer(parent);
     timer->setObjectName(name);
@@ -241,18 +253,14 @@ void TRunControlPanel::tmrADTimer() {
     form_.ADTimerBusy = true;
     const int32_t slot = form_.SelectedSlot();
     if (form_.FRunning && slot >= 0) {
-        TBoardInfo board{};
-        GetBoardInfo(slot, &board);
-        float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
-        if (board.HasCalibrationData) GetLsbCorrection(slot, corrections);
+        const TCardCorrections card(slot);
         for (int32_t c = 0; c < form_.FADCount; ++c) {
             const sADCChannel& channel = form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)];
             const uint32_t code = ReadAnalogValue(slot, static_cast<uint32_t>(c), channel.Gain, channel.Range);
-            // Channels beyond the corrections' 16 take none. The 24-bit card's codes are
-            // two's complement over the whole range: the 16-bit rule would show only its limits.
-            const float correction = c < ORBENTIX_LSB_CORRECTIONS ? corrections[c] : 0.0f;
-            const double volts = board.Is24BitCard ? Code24ToChannelVolts(code, channel)
-                                                   : CodeToVolts(code, channel, correction);
+            // The 24-bit card's codes are two's complement over the whole range: the 16-bit rule
+            // would show only its limits.
+            const double volts = card.Board.Is24BitCard ? Code24ToChannelVolts(code, channel)
+                                                        : CodeToVolts(code, channel, card.Of(c));
             QLineEdit* edit = form_.AD().Edit[static_cast<std::size_t>(c)];
             edit->setText(VoltsText(volts));
             if (chkShowBinary->isChecked()) {
@@ -271,10 +279,8 @@ void TRunControlPanel::Timer5Timer() {
     form_.StreamTimerBusy = true;
     const int32_t slot = form_.SelectedSlot();
     if (form_.FADCount > 0) {
-        TBoardInfo board{};
-        GetBoardInfo(slot, &board);
-        float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
-        if (board.HasCalibrationData) GetLsbCorrection(slot, corrections);
+        const TCardCorrections card(slot);
+        const TBoardInfo& board = card.Board;
         const int32_t wordsPerScan = (board.Is24BitCard ? 2 : 1) * form_.FADCount;
         fresh_.fill(false);
         const bool flowing = FetchBlocks(slot, ORBENTIX_STREAM_AD, wordsPerScan, [&](int32_t scans) {
@@ -285,11 +291,9 @@ void TRunControlPanel::Timer5Timer() {
                     const std::size_t index = static_cast<std::size_t>(c);
                     uint32_t code = *word++;
                     if (board.Is24BitCard) code |= uint32_t{*word++} << 16;
-                    // Channels beyond the corrections' 16 take none.
                     latest_[index] = board.Is24BitCard
                                          ? StreamValue24(code, channels[index])
-                                         : StreamValue16(code, channels[index], board.HasCalibrationData,
-                                                         c < ORBENTIX_LSB_CORRECTIONS ? corrections[c] : 0.0f);
+                                         : StreamValue16(code, channels[index], board.HasCalibrationData, card.Of(c));
                     fresh_[index] = true;
                 }
         });
