@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QToolTip>
 
+#include "ad_calibration_panel.h"
 #include "da_panel.h"
 #include "form1.h"
 #include "level1/level1.h"
@@ -161,7 +162,8 @@ void TCardPanel::RadioGroup1Click() {
     form_.UpdateCounterPanel(std::max(card.CounterCount, card.SpareCounterCount));
     form_.UpdateTTLPanel(card.TTLLineCount);
 
-    form_.DA().ShowDASettings(card);
+    form_.ADCalibration().LoadCalibrationValues(card);
+    form_.ADCalibration().EnableCalibrationControls();
 
     const QString model = ShortString(card.ModelName, sizeof card.ModelName);
     form_.FPeldrixModel = model == "PELDRIX/PCI" || model == "PELDRIX/USB";
@@ -170,7 +172,7 @@ void TCardPanel::RadioGroup1Click() {
     ttl.SetDirectionBox(1, form_.FPeldrixModel);
     ttl.SetDirectionBox(2, false);
     ttl.SetDirectionBox(3, false);
-    form_.Settings().cbbADCConverter->setEnabled(form_.FPeldrixModel);
+    form_.ADCalibration().cbbADCConverter->setEnabled(form_.FPeldrixModel);
 
     form_.SetStatusText(4, IsHighSpeedUsb(slot) == 1 ? "USB 2.0 (480MBit/s) detected" : "USB 1.1 (12MBit/s) detected");
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <cmath>
 
+#include "da_calibration_panel.h"
 #include "form1.h"
 #include "radio_group.h"
 #include "settings_tabs.h"
@@ -90,7 +91,7 @@ void TDAPanel::ShowDASettings(const TCardDescriptor& card) {
             break;
     }
     static const char* const chips[] = {"BB7713", "BB7734", "AD5764", "BB8718", "BB8734", "PCM1798"};
-    if (card.DacKind < 6) tabs.lblDACType->setText(chips[card.DacKind]);
+    if (card.DacKind < 6) form_.DACalibration().lblDACType->setText(chips[card.DacKind]);
 }
 
 void TDAPanel::chkDAC8734_BitChangeClick() {
@@ -98,7 +99,7 @@ void TDAPanel::chkDAC8734_BitChangeClick() {
     for (int bit : TSettingsTabs::DAC8734Bits)
         if (form_.Settings().DAC8734Bit(bit)->isChecked()) word |= 1u << bit;
     const int32_t slot = form_.SelectedSlot();
-    if (form_.Settings().ComboBox3->currentIndex() < 0 || slot < 0) return;
+    if (form_.DACalibration().ComboBox3->currentIndex() < 0 || slot < 0) return;
     TCardDescriptor card{};
     GetCardInfo(slot, &card);
     if (card.DacKind == 4) {

@@ -16,9 +16,12 @@
 #include <cmath>
 #include <exception>
 
+#include "ad_calibration_panel.h"
 #include "ad_panel.h"
 #include "card_panel.h"
+#include "converter_settings.h"
 #include "counter_panel.h"
+#include "da_calibration_panel.h"
 #include "da_panel.h"
 #include "level1/level1.h"
 #include "message_box.h"
@@ -46,15 +49,19 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
     counters_ = std::make_unique<TCounterPanel>(*this, client_);
     settings_ = std::make_unique<TSettingsTabs>(*this, client_);
     ttl_ = std::make_unique<TTTLPanel>(*this, client_, settings_->tsTTL);
+    adCalibration_ = std::make_unique<TADCalibrationPanel>(*this, settings_->tsAD);
+    daCalibration_ = std::make_unique<TDACalibrationPanel>(*this, settings_->tsDA);
+    converters_ = std::make_unique<TConverterSettings>(*this, adCalibration_->grpAbgleich, adCalibration_->Page,
+                                                       settings_->tsTweak);
 
-    button4_ = new QPushButton("Hilfe", client_);
-    button4_->setObjectName("Button4");
-    button4_->setGeometry(556, 662, 83, 25);
-    connect(button4_, &QPushButton::clicked, this, &TForm1::Button4Click);
-    button3_ = new QPushButton("Beenden", client_);
-    button3_->setObjectName("Button3");
-    button3_->setGeometry(648, 662, 83, 25);
-    connect(button3_, &QPushButton::clicked, this, &TForm1::Button3Click);
+    Button4 = new QPushButton("Hilfe", client_);
+    Button4->setObjectName("Button4");
+    Button4->setGeometry(556, 662, 83, 25);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    Button3 = new QPushButton("Beenden", client_);
+    Button3->setObjectName("Button3");
+    Button3->setGeometry(648, 662, 83, 25);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
 
     QStatusBar* bar = statusBar();
     bar->setObjectName("StatusBar1");
@@ -75,7 +82,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate() {
     // The client area ends 5 pixels right of "Beenden" and below it and the status bar.
-    const QRect beenden = button3_->geometry();
+    const QRect beenden = Button3->geometry();
     setFixedSize(beenden.x() + beenden.width() + 5, beenden.y() + beenden.height() + 19 + 5);
     setWindowTitle("Varnistello Orbentix Testcenter");
     // Whoever looks at the window must see when its cards are not real ones.
@@ -124,6 +131,11 @@ void TForm1::ShowNotices() {
     while (ReadNotices(&nextNotice_, text, sizeof text) > 0)
         notices += QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
     if (!notices.isEmpty()) statusBar()->showMessage(notices.join("  |  "), 30000);
+}
+
+void TForm1::ShowSaveResult(int32_t status) {
+    if (status == ORBENTIX_OK) statusBar()->showMessage("Abgleich gespeichert", 5000);
+    else statusBar()->showMessage(QString("Fehler: Abgleich nicht gespeichert (%1)").arg(OrbentixStatusText(status)), 30000);
 }
 
 int32_t TForm1::SlotOfItem(int item) const {

@@ -12,7 +12,10 @@ class QLabel;
 class QTabWidget;
 class QWidget;
 class QPushButton;
+class TADCalibrationPanel;
 class TADPanel;
+class TConverterSettings;
+class TDACalibrationPanel;
 class TCardPanel;
 class TCounterPanel;
 class TDAPanel;
@@ -49,6 +52,9 @@ public:
     bool TTLTimerBusy = false;
     bool StreamTimerBusy = false;
     bool CalibrationEnabled = false;
+    TADCalibrationTable FADCalibration{};
+    TDACalibrationTable FDACalibration{};
+    TSclkDelayTable FSclkDelay{};
 
     // The card slot of the selected item, -1 without one.
     int32_t SelectedSlot() const;
@@ -66,6 +72,8 @@ public:
     // The library's notices not shown yet (a damaged or unwritable EEPROM image), over the
     // status bar's panels for half a minute.
     void ShowNotices();
+    // A calibration Save's outcome over the status bar: a failure stays half a minute.
+    void ShowSaveResult(int32_t status);
 
     TCardPanel& Cards() { return *cards_; }
     TADPanel& AD() { return *ad_; }
@@ -74,11 +82,16 @@ public:
     TTTLPanel& TTL() { return *ttl_; }
     TRunControlPanel& Run() { return *run_; }
     TSettingsTabs& Settings() { return *settings_; }
+    TADCalibrationPanel& ADCalibration() { return *adCalibration_; }
+    TDACalibrationPanel& DACalibration() { return *daCalibration_; }
+    TConverterSettings& Converters() { return *converters_; }
     TFormHelp& Help() { return *help_; }
     TBinary& Binary() { return *binary_; }
     TChannelSettings& ChannelSettings() { return *channelSettings_; }
 
-    void Button3Click();  // "Beenden"
+    QPushButton* Button3;  // "Beenden"
+    QPushButton* Button4;  // "Hilfe"
+    void Button3Click();
     void Button4Click();  // "Hilfe"
 
 protected:
@@ -99,8 +112,9 @@ private:
     std::unique_ptr<TTTLPanel> ttl_;
     std::unique_ptr<TRunControlPanel> run_;
     std::unique_ptr<TSettingsTabs> settings_;
-    QPushButton* button3_;
-    QPushButton* button4_;
+    std::unique_ptr<TADCalibrationPanel> adCalibration_;
+    std::unique_ptr<TDACalibrationPanel> daCalibration_;
+    std::unique_ptr<TConverterSettings> converters_;
     QLabel* statusPanels_[5];
     std::vector<int32_t> itemSlots_;  // slot of each item of the card list
     uint64_t nextNotice_ = 0;

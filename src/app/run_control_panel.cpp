@@ -8,11 +8,15 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QCoreApplication>
+#include <QThread>
 #include <QLocale>
 #include <string>
 
+#include "ad_calibration_panel.h"
 #include "ad_panel.h"
 #include "card_panel.h"
+#include "converter_settings.h"
+#include "da_calibration_panel.h"
 #include "da_panel.h"
 #include "level1/level1.h"
 #include "small_windows.h"
@@ -134,8 +138,8 @@ void TRunControlPanel::RadioButton5Click() {
     Edit33->setEnabled(automatic);
     Label41->setEnabled(automatic);
     CheckBox70->setEnabled(automatic);
-    form_.Settings().SaveADPoti->setEnabled(!automatic);
-    form_.Settings().SaveDAAbgleich->setEnabled(!automatic);
+    form_.ADCalibration().SaveADPoti->setEnabled(!automatic);
+    form_.DACalibration().SaveDAAbgleich->setEnabled(!automatic);
 }
 
 uint32_t RateFromText(const QString& text) {
@@ -199,6 +203,11 @@ void TRunControlPanel::Button1Click() {
         form_.TTL().tmrTTL->start(100);
     }
     form_.FADCount = RadioGroup2->ItemIndex() == 1 ? card.ADChannelCount / 2 : card.ADChannelCount;
+    if (form_.CalibrationEnabled) {
+        form_.ADCalibration().SaveADPoti->setEnabled(false);
+        form_.DACalibration().SaveDAAbgleich->setEnabled(false);
+        SetLiveCalibrationEnabled(false);
+    }
     form_.UpdateADPanel(form_.FADCount);
     if (RadioButton5->isChecked()) {
         if (chkShowBinary->isChecked()) form_.Binary().show();
@@ -223,11 +232,47 @@ void TRunControlPanel::Button1Click() {
     Timer5->setInterval(50);
     StartAcquisition(slot);
     Timer5->start();
+    // The potentiometers and the corrections are trimmed while the stream shows their effect.
+    if (form_.CalibrationEnabled) SetLiveCalibrationEnabled(true);
+}
+
+void TRunControlPanel::SetLiveCalibrationEnabled(bool enabled) {
+    form_.ADCalibration().SetPotiButtonsEnabled(enabled);
+    form_.Converters().SetSWCalibrationEnabled(enabled);
+}
+
+void TRunControlPanel::ShowCalibrationIdle() {
+    if (!form_.CalibrationEnabled) return;
+    form_.ADCalibration().SaveADPoti->setEnabled(true);
+    form_.DACalibration().SaveDAAbgleich->setEnabled(true);
+    SetLiveCalibrationEnabled(false);
 }
 
 void TRunControlPanel::StopTimer(QTimer* timer, const bool& busy) {
     while (busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     timer->stop();
+}
+
+TRunControlPanel::THeldTimers TRunControlPanel::HoldTimers() {
+    const std::array<std::pair<QTimer*, const bool*>, 5> timers{{{tmrAD, &form_.ADTimerBusy},
+                                                                 {tmrAuto, &form_.AutoTimerBusy},
+                                                                 {tmrCT, &form_.CTTimerBusy},
+                                                                 {form_.TTL().tmrTTL, &form_.TTLTimerBusy},
+                                                                 {Timer5, &form_.StreamTimerBusy}}};
+    THeldTimers held;
+    for (std::size_t i = 0; i < timers.size(); ++i) {
+        while (*timers[i].second) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        held.Enabled[i] = timers[i].first->isActive();
+        timers[i].first->stop();
+    }
+    QThread::msleep(5);
+    return held;
+}
+
+void TRunControlPanel::RestoreTimers(const THeldTimers& held) {
+    const std::array<QTimer*, 5> timers{tmrAD, tmrAuto, tmrCT, form_.TTL().tmrTTL, Timer5};
+    for (std::size_t i = 0; i < timers.size(); ++i)
+        if (held.Enabled[i]) timers[i]->start();
 }
 
 void TRunControlPanel::Button2Click() {
@@ -242,6 +287,7 @@ void TRunControlPanel::Button2Click() {
     StopTimer(Timer5, form_.StreamTimerBusy);
     StopAcquisition(slot);
     Button38->setEnabled(true);
+    ShowCalibrationIdle();
     Button1->setEnabled(true);
     Button2->setEnabled(false);
     form_.Cards().RadioGroup1->setEnabled(true);
@@ -350,6 +396,7 @@ void TRunControlPanel::ShowStreamValues(int32_t slot) {
 }
 
 void TRunControlPanel::ShowIdle() {
+    ShowCalibrationIdle();
     Button1->setEnabled(true);
     Button2->setEnabled(false);
     form_.Cards().RadioGroup1->setEnabled(true);

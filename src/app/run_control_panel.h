@@ -44,6 +44,14 @@ public:
     void Button1Click();  // Start
     void Button2Click();  // Stop
     void tmrADTimer();
+
+    // The five timers (tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5) held while a calibration is
+    // saved: each waited for and stopped, its state remembered; then 5 ms.
+    struct THeldTimers {
+        std::array<bool, 5> Enabled{};
+    };
+    THeldTimers HoldTimers();
+    void RestoreTimers(const THeldTimers& held);
     // The automatic mode's tick: every whole block of the streams, the A/D values shown.
     void Timer5Timer();
 
@@ -77,6 +85,10 @@ private:
     void ShowStreamValues(int32_t slot);
     // Start enabled, Stop not, the card list free again.
     void ShowIdle();
+    // The potentiometer and software-calibration buttons, usable only while a stream runs.
+    void SetLiveCalibrationEnabled(bool enabled);
+    // A run's end for the calibration controls: Saves usable again, live trimming not.
+    void ShowCalibrationIdle();
     void StreamError(int32_t slot, const QString& text);
     TForm1& form_;
     std::array<uint16_t, StreamReceiveWords> receive_{};

@@ -67,12 +67,6 @@ TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), f
     RadioGroup3->SetItems({"Impuls", "Frequenz"});
     RadioGroup3->SetItemIndex(0);
 
-    cbbADCConverter = new QComboBox(tsAD);
-    cbbADCConverter->setObjectName("cbbADCConverter");
-    cbbADCConverter->addItems({"ADC Unit A", "ADC Unit B"});
-    cbbADCConverter->setGeometry(8, 8, 110, 22);
-    cbbADCConverter->setEnabled(false);
-    SaveADPoti = Button("Save", "SaveADPoti", tsAD, 124, 8, 60);
 
     auto* resolution = new QGroupBox("Auflösung", tsDA);
     resolution->setGeometry(4, 2, 80, 64);
@@ -84,13 +78,6 @@ TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), f
     RadioButton8->setGeometry(6, 36, 70, 18);
     DARangeGroup = new TRadioGroup("Spannungsbereich", "DARangeGroup", tsDA);
     DARangeGroup->setGeometry(88, 2, 150, 64);
-    lblDACType = new QLabel(tsDA);
-    lblDACType->setObjectName("lblDACType");
-    lblDACType->setGeometry(244, 6, 80, 16);
-    ComboBox3 = new QComboBox(tsDA);
-    ComboBox3->setObjectName("ComboBox3");
-    ComboBox3->setGeometry(244, 26, 80, 22);
-    SaveDAAbgleich = Button("Save", "SaveDAAbgleich", tsDA, 330, 26, 60);
 
     auto* bits = new QWidget(tsDA);
     bits->setObjectName("pnlDAC8734_Control");

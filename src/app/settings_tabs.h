@@ -38,9 +38,6 @@ public:
     QWidget* tsTweak;
     QWidget* tsVirtualUart;
     TRadioGroup* RadioGroup3;
-    QComboBox* cbbADCConverter;
-    QPushButton* SaveADPoti;
-    QPushButton* SaveDAAbgleich;
     QPushButton* btnBenchmarkADSingle;  // "AD Single"
     class QLineEdit* edtAvgSingleADSpeed;
     QLabel* lblAvgADSingleSpeed;
@@ -52,8 +49,6 @@ public:
     QRadioButton* RadioButton7;  // "12 Bit"
     QRadioButton* RadioButton8;  // "16 Bit"
     TRadioGroup* DARangeGroup;
-    QLabel* lblDACType;
-    QComboBox* ComboBox3;
     QWidget* pnlDAC8734_Control;
     QPushButton* btnTest;
     class QPlainTextEdit* mmoVUART;

@@ -1,6 +1,7 @@
 #include "window_fonts.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QFontDatabase>
 #include <chrono>
 
@@ -27,3 +28,11 @@ uint32_t GetTickCountMs() {
 }
 
 void SetTickSource(std::function<uint32_t()> source) { tickSource = std::move(source); }
+
+void WaitTicks(uint32_t ms) {
+    const uint32_t start = GetTickCountMs();
+    while (GetTickCountMs() - start < ms) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    }
+}

@@ -12,3 +12,6 @@ QFont FixedFont();
 // function brings the real one back).
 uint32_t GetTickCountMs();
 void SetTickSource(std::function<uint32_t()> source);
+// Waits `ms` milliseconds of that tick with the window repainted meanwhile; the user's clicks
+// and keys wait until it is over.
+void WaitTicks(uint32_t ms);

@@ -28,3 +28,22 @@ struct sADCChannel {
 inline constexpr int WindowSlots = 16;
 inline constexpr int ChannelsPerSlot = 64;
 using TChannelTable = std::array<std::array<sADCChannel, ChannelsPerSlot>, WindowSlots>;
+
+// A calibration value: as stored in the EEPROM, as shown and sent to the card, and the range
+// the "+" and "-" buttons keep it in.
+struct TTrimSetting {
+    int32_t Stored = 0;
+    int32_t Current = 0;
+    int32_t Upper = 0;
+    int32_t Lower = 0;
+};
+
+struct TDATrims {
+    TTrimSetting GainTrim;
+    TTrimSetting OffsetTrim;
+};
+
+// [slot][ADC unit][potentiometer], [slot][D/A converter], [slot].
+using TADCalibrationTable = std::array<std::array<std::array<TTrimSetting, 4>, 4>, WindowSlots>;
+using TDACalibrationTable = std::array<std::array<TDATrims, 4>, WindowSlots>;
+using TSclkDelayTable = std::array<TTrimSetting, WindowSlots>;

@@ -170,8 +170,10 @@ int32_t WriteBootSequence(int32_t slot) {
         const uint8_t poti0 = driver::ReadEepromByte(slot, BasePoti0);
         const uint8_t poti1 = driver::ReadEepromByte(slot, BasePoti1);
         if (frontend == "K9S-5660" || frontend == "K9I-5660") {
-            written = WriteEntry(slot, PotiEntryAddress[2], 0x01, poti0, poti1) &&
-                      WriteEntry(slot, PotiEntryAddress[3], 0x01, poti0, poti1);
+            // One SET_POTI2 word for both: potentiometer 1 in the high byte, as the calibration
+            // Save stores it (the other order would trade the two offsets at the next power-up).
+            written = WriteEntry(slot, PotiEntryAddress[2], 0x01, poti1, poti0) &&
+                      WriteEntry(slot, PotiEntryAddress[3], 0x01, poti1, poti0);
         } else {
             written = WriteEntry(slot, PotiEntryAddress[2], 0x01, 0x02, poti0) &&
                       WriteEntry(slot, PotiEntryAddress[3], 0x01, 0x03, poti1);

@@ -172,6 +172,15 @@ void GetCardInfo(int32_t slot, TCardDescriptor* descriptor) {
     *descriptor = board.Descriptor;
 }
 
+int32_t WritePcm4220Setting(int32_t slot, int32_t converter, uint32_t value) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (converter != 0 && converter != 1) return ORBENTIX_ERR_ARGUMENT;
+    TBoard& board = *BoardAt(slot);
+    (converter == 0 ? board.Pcm4220Adc0Setting : board.Pcm4220Adc1Setting) = value;
+    const int32_t status = SetRegister(slot, converter == 0 ? PCM4220_ADC0 : PCM4220_ADC1, value);
+    return status == ORBENTIX_DONE ? ORBENTIX_OK : status;
+}
+
 int32_t GetBoardInfo(int32_t slot, TBoardInfo* info) {
     const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
     if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;

@@ -40,5 +40,8 @@ void GetCardInfo(int32_t slot, TCardDescriptor* descriptor);
 bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor, int32_t cardType);
 int32_t DeriveCardFlags(int32_t slot);
 int32_t GetBoardInfo(int32_t slot, TBoardInfo* info);
+// A PCM4220 converter's mode word (converter 0 or 1): written to its register and kept as the
+// setting a stream start builds on.
+int32_t WritePcm4220Setting(int32_t slot, int32_t converter, uint32_t value);
 
 }  // namespace orbentix::card

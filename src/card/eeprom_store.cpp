@@ -38,7 +38,7 @@ std::array<uint8_t, CalibrationBlockSize> ReadCalibrationBlock(int32_t slot, uin
 
 // Writes bytes first..end-1 of a block at base + index, each read back; stops at the first
 // that does not take its value.
-bool WriteEepromBytes(int32_t slot, uint16_t base, const uint8_t* block, std::size_t first, std::size_t end) {
+bool WriteBlockBytes(int32_t slot, uint16_t base, const uint8_t* block, std::size_t first, std::size_t end) {
     for (std::size_t i = first; i < end; ++i)
         if (!driver::WriteEepromByte(slot, static_cast<uint16_t>(base + i), block[i])) return false;
     return true;
@@ -101,7 +101,7 @@ int32_t WriteConfigBlock(int32_t slot, const uint8_t* block) {
     const uint16_t base = BaseOf(slot);
     if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
     if (block == nullptr) return ORBENTIX_ERR_ARGUMENT;
-    return WriteEepromBytes(slot, base, block, config::FirstReadByte, ConfigBlockSize) ? ORBENTIX_OK
+    return WriteBlockBytes(slot, base, block, config::FirstReadByte, ConfigBlockSize) ? ORBENTIX_OK
                                                                                       : ORBENTIX_ERR_TRANSFER;
 }
 
@@ -168,7 +168,7 @@ int32_t SaveCalibration(int32_t slot) {
     auto block = ReadCalibrationBlock(slot, base);
     const auto& corrections = BoardAt(slot)->LsbCorrection;
     std::memcpy(&block[FirstCorrectionByte], corrections.data(), 4 * corrections.size());
-    return WriteEepromBytes(slot, base, block.data(), 0, block.size()) ? ORBENTIX_OK : ORBENTIX_ERR_TRANSFER;
+    return WriteBlockBytes(slot, base, block.data(), 0, block.size()) ? ORBENTIX_OK : ORBENTIX_ERR_TRANSFER;
 }
 
 int32_t GetLsbCorrection(int32_t slot, float* corrections) {
@@ -177,6 +177,22 @@ int32_t GetLsbCorrection(int32_t slot, float* corrections) {
     const auto& stored = BoardAt(slot)->LsbCorrection;
     std::memcpy(corrections, stored.data(), sizeof stored);
     return ORBENTIX_OK;
+}
+
+int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryLayout) {
+    const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
+    if (configBase == nullptr || entryLayout == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    *configBase = ConfigBase(adapter->ProtocolNumber);
+    *entryLayout = adapter->FirmwareVersion > 2099 && driver::ReadEepromByte(slot, BootSequenceAddress) == 'S';
+    return ORBENTIX_OK;
+}
+
+int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (data == nullptr || address > EepromSize || count > EepromSize - address) return ORBENTIX_ERR_ARGUMENT;
+    return WriteBlockBytes(slot, static_cast<uint16_t>(address), data, 0, count) ? ORBENTIX_OK
+                                                                                      : ORBENTIX_ERR_TRANSFER;
 }
 
 int32_t SetLsbCorrection(int32_t slot, const float* corrections) {

@@ -10,6 +10,7 @@ namespace orbentix::card {
 // Configuration base: where the configuration and calibration blocks start.
 uint16_t ConfigBase(int32_t protocol);
 
+inline constexpr uint32_t EepromSize = 0x2000;
 inline constexpr uint16_t BootSequenceAddress = 0x1C00;
 inline constexpr std::size_t BootSequenceSize = 256;
 inline constexpr uint16_t PotiEntryAddress[4] = {0x1B00, 0x1B08, 0x1B10, 0x1B18};
@@ -42,6 +43,12 @@ int32_t SetAdcSclkDelay(int32_t slot, int32_t delay);
 int32_t LoadCalibration(int32_t slot);
 int32_t SaveCalibration(int32_t slot);
 int32_t GetLsbCorrection(int32_t slot, float* corrections);
+
+// Where the calibration panels keep their values: the configuration base, and whether the
+// stored entries (firmware above 2099 and a boot sequence begun at 0x1C00) are in use.
+int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryLayout);
+// Bytes written one at a time, each read back; stops at the first that does not take.
+int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count);
 int32_t SetLsbCorrection(int32_t slot, const float* corrections);
 
 }  // namespace orbentix::card

@@ -57,6 +57,24 @@ int32_t GetBoardInfo(int32_t slot, TBoardInfo* info) {
     });
 }
 
+int32_t WritePcm4220Setting(int32_t slot, int32_t converter, uint32_t value) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::WritePcm4220Setting(slot, converter, value);
+    });
+}
+
+int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryLayout) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::GetCalibrationLayout(slot, configBase, entryLayout);
+    });
+}
+
+int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::WriteEepromBytes(slot, address, data, count);
+    });
+}
+
 int32_t ReadConfigBlock(int32_t slot, uint8_t* block) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::ReadConfigBlock(slot, block);

@@ -166,6 +166,10 @@ ORBENTIX_API int32_t DeriveCardFlags(int32_t slot);
 /* Card type, flags, identification words, command protocol, firmware and bus speed of an open
  * slot: OK, NOT_OPEN, ARGUMENT. */
 ORBENTIX_API int32_t GetBoardInfo(int32_t slot, TBoardInfo* info);
+/* A PCM4220 converter's mode word (converter 0 or 1, the 24-bit card): written to its register
+ * and kept as the setting the next stream start builds on. OK, NOT_OPEN, ARGUMENT, or the
+ * register write's failure. */
+ORBENTIX_API int32_t WritePcm4220Setting(int32_t slot, int32_t converter, uint32_t value);
 
 /* ---- Configuration store in the card's EEPROM ------------------------------------------- */
 
@@ -194,6 +198,15 @@ ORBENTIX_API int32_t SetLsbCorrection(int32_t slot, const float* corrections);
  * NOT_OPEN also for protocol-0 cards and unreadable identity texts; TRANSFER when an EEPROM
  * byte does not take its value. */
 ORBENTIX_API int32_t WriteBootSequence(int32_t slot);
+/* Where the calibration panels keep their values: the configuration base (0x1800 on protocol
+ * 2, else 0x1000) and whether the stored entries at 0x1B00.. are in use (1: firmware above
+ * 2099 and a boot sequence begun at 0x1C00; 0: the bytes after the configuration block).
+ * OK, NOT_OPEN, ARGUMENT. */
+ORBENTIX_API int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryLayout);
+/* `count` EEPROM bytes from `address` (below 0x2000 together), each read back: OK, NOT_OPEN,
+ * ARGUMENT; TRANSFER at the first byte that does not take its value (the bytes before it are
+ * written). */
+ORBENTIX_API int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count);
 
 /* ---- Digital I/O -------------------------------------------------------------------------- */
 

@@ -13,22 +13,6 @@
 #include "tests.h"
 #include "window_fixture.h"
 
-namespace {
-
-// The library's debug lines from `next` on.
-std::vector<std::string> NewLines(uint64_t& next) {
-    std::vector<std::string> lines;
-    char buffer[65536];
-    while (ReadDebugLines(&next, buffer, sizeof buffer) > 0) {
-        std::string text(buffer);
-        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
-
-}  // namespace
-
 class DAPanelTest : public QObject {
     Q_OBJECT
 private slots:
@@ -44,7 +28,7 @@ private slots:
         TWindow window("6");  // AD5764: code words 0x10cccc in DAC0_3
         LastDAVolts.fill(0.0);
         uint64_t next = 0;
-        NewLines(next);
+        NewDebugLines(next);
         QSlider* bar = window.control<QSlider>("TrackBar2");
         bar->setValue(-1000);
         QCOMPARE(window.control<QLabel>("DAText2")->text(), QString("+10.00"));
@@ -54,15 +38,12 @@ private slots:
         bar->setValue(1);
         QCOMPARE(window.control<QLabel>("DAText2")->text(), QString("-0,01"));
         window.form().DA().TrackBarChange(1);  // the same volts again: nothing sent
-        const auto lines = NewLines(next);
+        const auto lines = NewDebugLines(next);
         const std::vector<std::string> expected = {
             "[ORBENTIX] DAC0_3 = " + std::to_string(0x110000 + 65534) + " [0011FFFE]",
             "[ORBENTIX] DAC0_3 = " + std::to_string(0x110000 + 32767) + " [00117FFF]",
             "[ORBENTIX] DAC0_3 = " + std::to_string(0x110000 + 32734) + " [00117FDE]"};
-        std::vector<std::string> written;
-        for (const auto& line : lines)
-            if (line.rfind("[ORBENTIX] DAC0_3", 0) == 0) written.push_back(line);
-        QCOMPARE(written, expected);
+        QCOMPARE(LinesStartingWith(lines, "[ORBENTIX] DAC0_3"), expected);
     }
 
     void CardsWithoutOutputsIgnoreTheBars() {

@@ -31,3 +31,21 @@ double TWindow::Shown(int channel) {
 void TWindow::missing(const QString& name) {
     QTest::qFail(qPrintable("no control " + name), __FILE__, __LINE__);
 }
+
+std::vector<std::string> NewDebugLines(uint64_t& next) {
+    std::vector<std::string> lines;
+    char buffer[65536];
+    while (ReadDebugLines(&next, buffer, sizeof buffer) > 0) {
+        std::string text(buffer);
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
+
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}

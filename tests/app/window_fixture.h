@@ -3,7 +3,9 @@
 // program starts it, and closed (its slots released) when the fixture goes.
 
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "form1.h"
@@ -37,3 +39,8 @@ private:
     TChannelSettings channelSettings_;
     std::unique_ptr<TForm1> form_;
 };
+
+// The library's debug lines from `next` on.
+std::vector<std::string> NewDebugLines(uint64_t& next);
+// Of those, the lines that start with `prefix` ("[ORBENTIX] DAC0_3 = ").
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);

@@ -173,8 +173,9 @@ TEST_F(BootSequenceTest, PairedPotentiometerCardsShareTheirFirstEntries) {
     Plug({13});  // front end K9S-5660
     ASSERT_EQ(OpenSlot(0), 0);
     ASSERT_EQ(WriteBootSequence(0), 0);
-    EXPECT_EQ(EepromBytes(0, 0x1B10, 3), (Bytes{0x01, 0x80, 0x81}));
-    EXPECT_EQ(EepromBytes(0, 0x1B18, 3), (Bytes{0x01, 0x80, 0x81}));
+    // The SET_POTI2 word: potentiometer 1 (base byte 445) high, potentiometer 0 (444) low.
+    EXPECT_EQ(EepromBytes(0, 0x1B10, 3), (Bytes{0x01, 0x81, 0x80}));
+    EXPECT_EQ(EepromBytes(0, 0x1B18, 3), (Bytes{0x01, 0x81, 0x80}));
 }
 
 TEST_F(BootSequenceTest, DeadEepromCellEndsTheWriteWithAFailure) {

@@ -1,0 +1,359 @@
+#include "ad_calibration_panel.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <initializer_list>
+
+#include "calibration_codes.h"
+#include "calibration_save.h"
+#include "converter_settings.h"
+#include "da_calibration_panel.h"
+#include "da_panel.h"
+#include "form1.h"
+#include "run_control_panel.h"
+#include "settings_tabs.h"
+#include "window_fonts.h"
+
+namespace {
+
+constexpr uint32_t SET_POTI = 4, SET_POTI2 = 56;
+
+QPushButton* SmallButton(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(x, y, w, 21);
+    return button;
+}
+
+QRadioButton* Radio(const QString& caption, const QString& name, QWidget* parent, int y) {
+    auto* button = new QRadioButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(6, y, 70, 18);
+    button->setEnabled(false);
+    return button;
+}
+
+TBoardInfo BoardOf(int32_t slot) {
+    TBoardInfo board{};
+    GetBoardInfo(slot, &board);
+    return board;
+}
+
+// Potentiometers 0 and 1 as the card stores them: sign-magnitude on cards with input
+// potentiometers, plain bytes on the 24-bit card, two's complement on the others.
+int32_t DecodeStoredPoti(const TBoardInfo& board, int poti, int32_t stored) {
+    if (poti > 1) return stored;
+    if (board.HasInputPotis) return DecodeSignMagnitude(stored);
+    return board.Is24BitCard ? stored : DecodeTwos(stored, 256);
+}
+
+// The "Default" values by front-end type; -1 leaves a potentiometer as it is.
+std::array<int32_t, 4> DefaultPotis(int32_t type) {
+    switch (type) {
+        case 1: case 3: return {-1, -1, 217, 21};
+        case 2: case 10: return {-1, -1, 220, 20};
+        case 6: case 7: case 8: case 14: return {17, 17, 186, 186};
+        case 12: case 13: return {0, 17, 193, 60};
+        case 15: return {183, 61, 53, 46};
+        default: return {-1, -1, -1, -1};
+    }
+}
+
+}  // namespace
+
+TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form) {
+    // The tab is shorter than its groups: they scroll.
+    auto* scroll = new QScrollArea(tab);
+    scroll->setObjectName("sbADCalibration");
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    Page = new QWidget;
+    Page->setObjectName("pnlADCalibration");
+    Page->setMinimumSize(466, 196);
+    scroll->setWidget(Page);
+
+    grpAbgleich = new QGroupBox("Abgleich", Page);
+    grpAbgleich->setObjectName("grpADAbgleich");
+    grpAbgleich->setGeometry(4, 2, 360, 118);
+    for (int k = 0; k < 4; ++k) {
+        const int x = 6 + 88 * k;
+        PotiLabel[k] = new QLabel(QString("Poti %1").arg(k), grpAbgleich);
+        PotiLabel[k]->setObjectName(QString("PotiLabel%1").arg(k));
+        PotiLabel[k]->setGeometry(x, 16, 84, 14);
+        ADPotiDown[k] = SmallButton("-", QString("ADPoti%1Down").arg(k), grpAbgleich, x, 32, 20);
+        ADPotiValue[k] = new QLineEdit("0", grpAbgleich);
+        ADPotiValue[k]->setObjectName(QString("ADPoti%1Value").arg(k));
+        ADPotiValue[k]->setGeometry(x + 22, 32, 38, 21);
+        ADPotiUp[k] = SmallButton("+", QString("ADPoti%1Up").arg(k), grpAbgleich, x + 62, 32, 20);
+        ADPotiDown[k]->setEnabled(false);
+        ADPotiUp[k]->setEnabled(false);
+        connect(ADPotiDown[k], &QPushButton::clicked, this, [this, k] { SetADPotiBalanceClick(k, false); });
+        connect(ADPotiUp[k], &QPushButton::clicked, this, [this, k] { SetADPotiBalanceClick(k, true); });
+    }
+    cbbADCConverter = new QComboBox(grpAbgleich);
+    cbbADCConverter->setObjectName("cbbADCConverter");
+    cbbADCConverter->addItems({"ADC Unit A", "ADC Unit B"});
+    cbbADCConverter->setGeometry(6, 60, 100, 22);
+    cbbADCConverter->setEnabled(false);
+    SaveADPoti = SmallButton("Save", "SaveADPoti", grpAbgleich, 112, 60, 60);
+    Button39 = SmallButton("Default", "Button39", grpAbgleich, 176, 60, 60);
+    ResetADPoti = SmallButton("Reset", "ResetADPoti", grpAbgleich, 240, 60, 60);
+    connect(cbbADCConverter, &QComboBox::currentIndexChanged, this, &TADCalibrationPanel::cbbADCConverterChange);
+    connect(SaveADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::SaveADPotiClick);
+    connect(Button39, &QPushButton::clicked, this, &TADCalibrationPanel::Button39Click);
+    connect(ResetADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::ResetADPotiClick);
+
+    auto* resolution = new QGroupBox("Auflösung", Page);
+    resolution->setObjectName("grpADResolution");
+    resolution->setGeometry(370, 2, 90, 80);
+    rbtnADC12Bit = Radio("12 Bit", "rbtnADC12Bit", resolution, 16);
+    rbtnADC16Bit = Radio("16 Bit", "rbtnADC16Bit", resolution, 36);
+    rbtnADC24Bit = Radio("24 Bit", "rbtnADC24Bit", resolution, 56);
+}
+
+void TADCalibrationPanel::ShowPotis(int unit) {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots || unit < 0) return;
+    for (int k = 0; k < 4; ++k)
+        ADPotiValue[k]->setText(QString::number(form_.FADCalibration[slot][unit][k].Current));
+}
+
+void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    TConverterSettings& converters = form_.Converters();
+    TRunControlPanel& run = form_.Run();
+    converters.ShowPcmGroups(false);
+    for (QRadioButton* button : {rbtnADC12Bit, rbtnADC16Bit, rbtnADC24Bit}) button->setEnabled(false);
+    switch (card.ADSampleBytes) {
+        case 1:
+        case 2: {
+            QRadioButton* button = card.ADSampleBytes == 1 ? rbtnADC12Bit : rbtnADC16Bit;
+            button->setEnabled(true);
+            button->setChecked(true);
+            run.Edit33->setText("1000");
+            break;
+        }
+        case 3:
+            rbtnADC24Bit->setEnabled(true);
+            rbtnADC24Bit->setChecked(true);
+            converters.ShowPcmGroups(true);
+            run.RadioButton6->setChecked(true);
+            run.RadioButton5Click();
+            run.Edit33->setText("48000");
+            break;
+        default:
+            break;
+    }
+
+    const TBoardInfo board = BoardOf(slot);
+    uint32_t base = 0;
+    int32_t entryLayout = 0;
+    GetCalibrationLayout(slot, &base, &entryLayout);
+    const auto byte = [slot](uint32_t address) { return int32_t{ReadEepromByte(slot, static_cast<uint16_t>(address))}; };
+
+    // The values go into the record of the unit shown until now (the edits then show unit A).
+    auto& potis = form_.FADCalibration[slot][static_cast<std::size_t>(std::max(0, cbbADCConverter->currentIndex()))];
+    const std::array<int32_t, 4> stored =
+        entryLayout ? std::array<int32_t, 4>{byte(0x1B12), byte(board.HasInputPotis ? 0x1B11 : 0x1B1A), byte(0x1B02), byte(0x1B0A)}
+                    : std::array<int32_t, 4>{byte(base + 444), byte(base + 445), byte(base + 440), byte(base + 441)};
+    for (int k = 0; k < 4; ++k) potis[k] = {stored[k], stored[k], 255, 0};
+    if (board.HasInputPotis) {
+        const char* const names[] = {"Offset Sim0", "Offset Sim1", "Gain 0", "Gain 1"};
+        for (int k = 0; k < 4; ++k) PotiLabel[k]->setText(names[k]);
+        for (int k = 0; k < 2; ++k) potis[k] = {stored[k], DecodeSignMagnitude(stored[k]), 127, -127};
+    } else if (board.Is24BitCard) {
+        const char* const names[] = {"Ref DIFF", "Ref ADC1", "Ref DAC0", "Ref ADC0"};
+        for (int k = 0; k < 4; ++k) PotiLabel[k]->setText(names[k]);
+    } else {
+        const char* const names[] = {"n/a", "n/a", "Gain", "Offset"};
+        for (int k = 0; k < 4; ++k) PotiLabel[k]->setText(names[k]);
+        for (int k = 0; k < 2; ++k) potis[k] = {stored[k], DecodeTwos(stored[k], 256), 127, -128};
+    }
+    {
+        const QSignalBlocker quiet(cbbADCConverter);
+        cbbADCConverter->setCurrentIndex(0);
+    }
+    ShowPotis(0);
+
+    int32_t delay = 0;
+    if (GetAdcSclkDelay(slot, &delay) != ORBENTIX_OK) delay = 0;
+    form_.FSclkDelay[slot] = {delay, delay, 15, 0};
+    converters.ShowSclkDelay();
+
+    for (int i = 0; i < 4; ++i) {
+        TDATrims& trims = form_.FDACalibration[slot][i];
+        if (entryLayout) {
+            trims.GainTrim.Stored = byte(0x1B41 + 16 * i) << 8 | byte(0x1B42 + 16 * i);
+            trims.OffsetTrim.Stored = byte(0x1B49 + 16 * i) << 8 | byte(0x1B4A + 16 * i);
+        } else {
+            trims.GainTrim.Stored = byte(base + 456 + 2 * i);
+            trims.OffsetTrim.Stored = byte(base + 457 + 2 * i);
+        }
+        trims.GainTrim.Current = std::min(DecodeTwos(trims.GainTrim.Stored, 256), 127);
+        trims.GainTrim.Lower = -128;
+        trims.GainTrim.Upper = 127;
+        trims.OffsetTrim.Current = std::min(DecodeTwos(trims.OffsetTrim.Stored, 512), 255);
+        trims.OffsetTrim.Lower = -256;
+        trims.OffsetTrim.Upper = 255;
+    }
+    form_.DA().ShowDASettings(card);
+    form_.DACalibration().ShowTrims(0);
+    if (converters.PcmGroupsShown()) converters.LoadPcmBoxes(slot);
+}
+
+void TADCalibrationPanel::EnableCalibrationControls() {
+    TDACalibrationPanel& da = form_.DACalibration();
+    for (int k = 0; k < 4; ++k) ADPotiValue[k]->setEnabled(false);
+    SetPotiButtonsEnabled(false);
+    for (QPushButton* button : {SaveADPoti, Button39, ResetADPoti}) button->setEnabled(false);
+    da.SetControlsEnabled(false);
+    da.ComboBox3->setEnabled(false);
+    form_.CalibrationEnabled = false;
+
+    // The front-end type as card identification reads it from FRONTEND_ID: the register's
+    // lowest non-zero byte (cards of later series keep it in a higher byte).
+    const int32_t type = BoardOf(form_.SelectedSlot()).CardType;
+    const bool potis = type == 1 || type == 2 || type == 3 || type == 10;
+    const bool trims = (type >= 4 && type <= 8) || (type >= 12 && type <= 17) || type == 23;
+    if (!potis && !trims) return;
+    if (potis) {
+        for (int k = 2; k < 4; ++k) {
+            ADPotiDown[k]->setEnabled(true);
+            ADPotiUp[k]->setEnabled(true);
+        }
+        SaveADPoti->setEnabled(true);
+    }
+    da.SetTrimButtonsEnabled(true);
+    da.SaveDAAbgleich->setEnabled(true);
+    da.ComboBox3->setEnabled(true);
+    Button39->setEnabled(true);
+    form_.CalibrationEnabled = true;
+}
+
+void TADCalibrationPanel::SetPotiButtonsEnabled(bool enabled) {
+    for (int k = 0; k < 4; ++k) {
+        ADPotiDown[k]->setEnabled(enabled);
+        ADPotiUp[k]->setEnabled(enabled);
+    }
+}
+
+void TADCalibrationPanel::SetADPotiBalanceClick(int poti, bool up) {
+    const int32_t slot = form_.SelectedSlot();
+    const int unit = cbbADCConverter->currentIndex();
+    if (slot < 0 || slot >= WindowSlots || unit < 0) return;
+    TTrimSetting& p = form_.FADCalibration[slot][unit][poti];
+    StepTrim(p, up);
+    ADPotiValue[poti]->setText(QString::number(p.Current));
+    const int32_t c = p.Current;
+    const bool inputPotis = BoardOf(slot).HasInputPotis;
+    if (poti < 2 && inputPotis) {
+        const uint32_t w = GetRegister(slot, SET_POTI2);
+        const auto coded = static_cast<uint32_t>(EncodeSignMagnitude(c));
+        SetRegister(slot, SET_POTI2, poti == 0 ? (w & 0xFF00) | coded : coded << 8 | (w & 0xFF));
+        return;
+    }
+    // Potentiometer n is wiper (n + 2) mod 4.
+    const auto wiper = static_cast<uint32_t>((poti + 2) % 4);
+    SetRegister(slot, SET_POTI, wiper << 8 | (static_cast<uint32_t>(c) & 0xFF));
+}
+
+void TADCalibrationPanel::Button39Click() {
+    const int32_t slot = form_.SelectedSlot();
+    const int unit = cbbADCConverter->currentIndex();
+    if (slot < 0 || slot >= WindowSlots || unit < 0) return;
+    const std::array<int32_t, 4> defaults = DefaultPotis(BoardOf(slot).CardType);
+    for (int k = 0; k < 4; ++k)
+        if (defaults[k] >= 0) form_.FADCalibration[slot][unit][k].Current = defaults[k];
+    const float none[ORBENTIX_LSB_CORRECTIONS] = {};
+    SetLsbCorrection(slot, none);
+    ShowPotis(unit);
+}
+
+void TADCalibrationPanel::ResetADPotiClick() {
+    const int32_t slot = form_.SelectedSlot();
+    const int unit = cbbADCConverter->currentIndex();
+    if (slot < 0 || slot >= WindowSlots || unit < 0) return;
+    const TBoardInfo board = BoardOf(slot);
+    for (int k = 0; k < 4; ++k) {
+        TTrimSetting& p = form_.FADCalibration[slot][unit][k];
+        p.Current = DecodeStoredPoti(board, k, p.Stored);
+    }
+    ShowPotis(unit);
+}
+
+void TADCalibrationPanel::cbbADCConverterChange() { ShowPotis(cbbADCConverter->currentIndex()); }
+
+int32_t TADCalibrationPanel::WriteBootSequenceToEEprom() {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0) return ORBENTIX_OK;
+    const int32_t status = WriteBootSequence(slot);
+    // Cards of the oldest protocol have no boot sequence: nothing to write is no failure.
+    if (status == ORBENTIX_ERR_NOT_OPEN && IsCardOpen(slot) && BoardOf(slot).ProtocolNumber == 0) return ORBENTIX_OK;
+    return status;
+}
+
+void TADCalibrationPanel::SaveADPotiClick() {
+    const int32_t slot = form_.SelectedSlot();
+    const int unit = cbbADCConverter->currentIndex();
+    if (slot < 0 || slot >= WindowSlots || unit < 0) return;
+    TRunControlPanel& run = form_.Run();
+    const TRunControlPanel::THeldTimers held = run.HoldTimers();
+    const bool start = run.Button1->isEnabled(), quit = form_.Button3->isEnabled(), load = run.Button38->isEnabled();
+    for (QPushButton* button : {run.Button1, form_.Button3, run.Button38, SaveADPoti, Button39, ResetADPoti})
+        button->setEnabled(false);
+    SetPotiButtonsEnabled(false);
+    form_.repaint();
+
+    auto& p = form_.FADCalibration[slot][unit];
+    const TBoardInfo board = BoardOf(slot);
+    std::array<int32_t, 4> s{};
+    if (board.HasInputPotis) {
+        s = {EncodeSignMagnitude(p[0].Current), EncodeSignMagnitude(p[1].Current), p[2].Current & 0xFF, p[3].Current & 0xFF};
+    } else if (board.Is24BitCard) {
+        for (int k = 0; k < 4; ++k) s[k] = p[k].Current & 0xFF;
+    } else {
+        // These cards store potentiometers 0 and 1 from 2 and 3.
+        s = {EncodeTwos(p[2].Current, 256), EncodeTwos(p[3].Current, 256), p[2].Current, p[3].Current};
+    }
+    for (int k = 0; k < 4; ++k) p[k].Stored = s[k];
+    const auto b = [&s](int k) { return static_cast<uint8_t>(s[k]); };
+
+    uint32_t base = 0;
+    int32_t entryLayout = 0;
+    GetCalibrationLayout(slot, &base, &entryLayout);
+    TSaveSteps save(slot);
+    save.Bytes(base + 440, {b(2), b(3)});
+    save.Bytes(base + 444, {b(0), b(1)});
+    if (board.FirmwareVersion > 2099) {
+        save.Bytes(0x1B00, {0x01, 0x00, b(2)});
+        save.Bytes(0x1B08, {0x01, 0x01, b(3)});
+        if (board.HasInputPotis) {
+            save.Bytes(0x1B10, {0x01, b(1), b(0)});
+            save.Bytes(0x1B18, {0x01, b(1), b(0)});
+        } else {
+            save.Bytes(0x1B10, {0x01, 0x02, b(0)});
+            save.Bytes(0x1B18, {0x01, 0x03, b(1)});
+        }
+        save.Step([this] { return WriteBootSequenceToEEprom(); });
+    }
+    save.Step([slot] { return SaveCalibration(slot); });
+    WaitTicks(4000);
+
+    SetPotiButtonsEnabled(true);
+    for (QPushButton* button : {SaveADPoti, Button39, ResetADPoti}) button->setEnabled(true);
+    run.Button1->setEnabled(start);
+    form_.Button3->setEnabled(quit);
+    run.Button38->setEnabled(load);
+    run.MatchBenchmarkButton();
+    run.RestoreTimers(held);
+    form_.ShowSaveResult(save.Status());
+}

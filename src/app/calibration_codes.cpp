@@ -1,0 +1,62 @@
+#include "calibration_codes.h"
+
+#include "window_state.h"
+
+int32_t EncodeTwos(int32_t v, int32_t m) { return v < 0 ? v + m : v; }
+
+int32_t DecodeTwos(int32_t b, int32_t m) {
+    const int32_t h = m / 2;
+    return (b & h) == h ? (b & (h - 1)) - h : b;
+}
+
+int32_t EncodeSignMagnitude(int32_t v) { return v >= 0 ? (v & 0x7F) | 0x80 : -v & 0x7F; }
+
+int32_t DecodeSignMagnitude(int32_t b) { return (b & 0x80) != 0 ? b & 0x7F : -(b & 0x7F); }
+
+void StepTrim(TTrimSetting& trim, bool up) {
+    if (up && trim.Current < trim.Upper) ++trim.Current;
+    if (!up && trim.Lower < trim.Current) --trim.Current;
+}
+
+namespace {
+uint32_t Word(uint32_t prefix, int channel, uint32_t value) {
+    return prefix | static_cast<uint32_t>(channel) << 16 | value;
+}
+}  // namespace
+
+std::optional<uint32_t> DAGainTrimWord(uint8_t dacKind, int channel, int32_t gain) {
+    const auto g = static_cast<uint32_t>(gain);
+    switch (dacKind) {
+        case DacKindAD5764: return Word(0x200000, channel, g & 0x3F);
+        case DacKindBB8718: return Word(0x180000, channel, g & 0xFFFF);
+        case DacKindBB8734: return Word(0x0C0000, channel, static_cast<uint32_t>(EncodeTwos(gain, 256)) & 0xFF);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> DAOffsetTrimWord(uint8_t dacKind, int channel, int32_t offset) {
+    const auto o = static_cast<uint32_t>(offset);
+    switch (dacKind) {
+        case DacKindAD5764: return Word(0x280000, channel, o & 0xFF);
+        case DacKindBB8718: return Word(0x080000, channel, o & 0xFFFF);
+        case DacKindBB8734: return Word(0x080000, channel, static_cast<uint32_t>(EncodeTwos(offset, 512)) & 0x1FF);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> DAStoredGainWord(uint8_t dacKind, int channel, int32_t gain) {
+    if (dacKind != DacKindAD5764 && dacKind != DacKindBB8734) return std::nullopt;
+    return Word(dacKind == DacKindAD5764 ? 0x200000 : 0x0C0000, channel,
+                static_cast<uint32_t>(EncodeTwos(gain, 256)) & 0xFF);
+}
+
+std::optional<uint32_t> DAStoredOffsetWord(uint8_t dacKind, int channel, int32_t offset) {
+    if (dacKind != DacKindAD5764 && dacKind != DacKindBB8734) return std::nullopt;
+    return Word(dacKind == DacKindAD5764 ? 0x280000 : 0x080000, channel,
+                static_cast<uint32_t>(EncodeTwos(offset, 512)) & 0x1FF);
+}
+
+std::array<uint8_t, 5> TrimEntry(uint32_t word) {
+    return {0x02, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 24),
+            static_cast<uint8_t>(word >> 16)};
+}

@@ -1,0 +1,31 @@
+#pragma once
+// How the calibration panels code their values: the stored bytes' encodings, the D/A trim
+// register words of each converter chip, and the stored trim entry of a register word.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// m is 256 or 512; h = m / 2.
+int32_t EncodeTwos(int32_t v, int32_t m);
+// Bits above h stay when bit h is clear (a stored 0x1234 decodes to itself).
+int32_t DecodeTwos(int32_t b, int32_t m);
+int32_t EncodeSignMagnitude(int32_t v);
+int32_t DecodeSignMagnitude(int32_t b);
+
+// Steps a trim value by one within its range; the value stays at a limit.
+struct TTrimSetting;
+void StepTrim(TTrimSetting& trim, bool up);
+
+// DacKind values of the card descriptor with trim registers.
+inline constexpr uint8_t DacKindAD5764 = 2, DacKindBB8718 = 3, DacKindBB8734 = 4;
+
+// The word a trim button writes to DAC0_3 for converter channel `channel`; none for chips
+// without trims.
+std::optional<uint32_t> DAGainTrimWord(uint8_t dacKind, int channel, int32_t gain);
+std::optional<uint32_t> DAOffsetTrimWord(uint8_t dacKind, int channel, int32_t offset);
+// The words the D/A Save stores as entries (AD5764 and BB8734 only).
+std::optional<uint32_t> DAStoredGainWord(uint8_t dacKind, int channel, int32_t gain);
+std::optional<uint32_t> DAStoredOffsetWord(uint8_t dacKind, int channel, int32_t offset);
+// A stored trim entry: 0x02, then the low 16-bit half and the high half, each high byte first.
+std::array<uint8_t, 5> TrimEntry(uint32_t word);

@@ -1,0 +1,171 @@
+#include "converter_settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+
+#include "ad_calibration_panel.h"
+#include "calibration_codes.h"
+#include "da_calibration_panel.h"
+#include "form1.h"
+#include "level1/level1.h"
+
+namespace {
+
+constexpr uint32_t PCM4220_ADC0 = 59, PCM4220_ADC1 = 61, ADC_SCLK_DELAY = 62;
+
+QPushButton* SmallButton(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(x, y, w, 21);
+    return button;
+}
+
+}  // namespace
+
+TConverterSettings::TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab)
+    : QObject(abgleich), form_(form) {
+    btnADC0SWCalibrationValue = SmallButton("ADC0 SWCalibration", "btnADC0SWCalibrationValue", abgleich, 6, 90, 130);
+    btnADC1SWCalibrationValue = SmallButton("ADC1 SWCalibration", "btnADC1SWCalibrationValue", abgleich, 140, 90, 130);
+    SetSWCalibrationEnabled(false);
+    connect(btnADC0SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(0); });
+    connect(btnADC1SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(6); });
+
+    // Groups left to right as on the form; the second converter's captions are crossed.
+    struct Group {
+        QGroupBox** box;
+        const char* name;
+        const char* caption;
+        int converter;
+        bool right;
+        const char* gainName;
+    };
+    const Group groups[] = {{&grpPCM_ADC0_L, "grpPCM_ADC0_L", "0L", 0, false, "Gain"},
+                            {&grpPCM_ADC0_R, "grpPCM_ADC0_R", "0R", 0, true, "GAIN"},
+                            {&grpPCM_ADC1_R, "grpPCM_ADC1_R", "1L", 1, true, "GAIN"},
+                            {&grpPCM_ADC1_L, "grpPCM_ADC1_L", "1R", 1, false, "GAIN"}};
+    const char* const captions[] = {"Gain", "SE", "DC", "ICP", "HP", "DF"};
+    for (int g = 0; g < 4; ++g) {
+        const Group& group = groups[g];
+        auto* box = new QGroupBox(group.caption, adPage);
+        box->setObjectName(group.name);
+        box->setGeometry(4 + 116 * g, 124, 112, 68);
+        box->hide();
+        *group.box = box;
+        for (int j = 0; j < 6; ++j) {
+            const QString suffix = j == 0 ? group.gainName : QString(captions[j]).toUpper();
+            auto* check = new QCheckBox(captions[j], box);
+            check->setObjectName(QString("chkADC%1_%2_%3").arg(group.converter).arg(group.right ? "R" : "L", suffix));
+            check->setGeometry(6 + 54 * (j % 2), 14 + 16 * (j / 2), 52, 16);
+            const int converter = group.converter;
+            connect(check, &QCheckBox::toggled, this, [this, converter] { grpPCM_Click(converter); });
+            PcmBox[static_cast<std::size_t>(group.converter)][static_cast<std::size_t>(group.right ? j : 6 + j)] = check;
+        }
+    }
+
+    pnlADCSCLKDelay = new QWidget(tweakTab);
+    pnlADCSCLKDelay->setObjectName("pnlADCSCLKDelay");
+    pnlADCSCLKDelay->setGeometry(4, 4, 300, 30);
+    lblADCSCLKDelay = new QLabel("ADC SCLK delay", pnlADCSCLKDelay);
+    lblADCSCLKDelay->setObjectName("lblADCSCLKDelay");
+    lblADCSCLKDelay->setGeometry(6, 8, 90, 14);
+    btnADCSCLKDelayDec = SmallButton("-", "btnADCSCLKDelayDec", pnlADCSCLKDelay, 100, 4, 24);
+    edtADCSCLKDelay = new QLineEdit("0", pnlADCSCLKDelay);
+    edtADCSCLKDelay->setObjectName("edtADCSCLKDelay");
+    edtADCSCLKDelay->setGeometry(126, 4, 40, 21);
+    btnADCSCLKDelayInc = SmallButton("+", "btnADCSCLKDelayInc", pnlADCSCLKDelay, 168, 4, 24);
+    btnADCSCLKDelaySave = SmallButton("Save", "btnADCSCLKDelaySave", pnlADCSCLKDelay, 200, 4, 60);
+    connect(btnADCSCLKDelayDec, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelayDecClick);
+    connect(btnADCSCLKDelayInc, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelayIncClick);
+    connect(btnADCSCLKDelaySave, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelaySaveClick);
+}
+
+void TConverterSettings::SetSWCalibrationEnabled(bool enabled) {
+    btnADC0SWCalibrationValue->setEnabled(enabled);
+    btnADC1SWCalibrationValue->setEnabled(enabled);
+}
+
+void TConverterSettings::SWCalibrationClick(int reference) {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    TCardDescriptor card{};
+    GetCardInfo(slot, &card);
+    if (static_cast<int>(card.ADChannelCount) <= reference) return;
+    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+    uint32_t refCode = channels[reference].Average.Sum & 0xFFFFFF;
+    const double lsb = channels[reference].LSBVoltage;
+    const double ref = refCode * lsb - 32768 * lsb;
+    if (ref < 5.0 || ref > 10.3) {
+        form_.SetStatusText(0, ReferenceOutOfRange);
+        return;
+    }
+    form_.SetStatusText(0, "");
+    float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
+    GetLsbCorrection(slot, corrections);
+    corrections[reference] = 0.0f;
+    if (refCode == 0) refCode = 1;
+    for (int c = reference + 1; c <= reference + 5; ++c) {
+        const uint32_t code = channels[c].Average.Sum & 0xFFFFFF;
+        float correction = 0.0f;
+        if (code != refCode) {
+            const auto q = static_cast<float>(2 * ref / code);
+            correction = static_cast<float>((q - 2 * ref / refCode) * 2);
+        }
+        corrections[c] = std::clamp(correction, -1.5f, 1.5f);
+    }
+    SetLsbCorrection(slot, corrections);
+}
+
+void TConverterSettings::grpPCM_Click(int converter) {
+    const int32_t slot = form_.SelectedSlot();
+    if (form_.DACalibration().ComboBox3->currentIndex() < 0 || slot < 0) return;
+    uint32_t word = GetRegister(slot, converter == 0 ? PCM4220_ADC0 : PCM4220_ADC1) & 0xFFFFF400;
+    for (std::size_t j = 0; j < PcmBits.size(); ++j)
+        if (PcmBox[static_cast<std::size_t>(converter)][j]->isChecked()) word |= PcmBits[j];
+    WritePcm4220Setting(slot, converter, word);
+}
+
+void TConverterSettings::ShowPcmGroups(bool shown) {
+    for (QGroupBox* group : {grpPCM_ADC0_L, grpPCM_ADC0_R, grpPCM_ADC1_R, grpPCM_ADC1_L}) group->setVisible(shown);
+}
+
+bool TConverterSettings::PcmGroupsShown() const { return !grpPCM_ADC0_L->isHidden() || !grpPCM_ADC0_R->isHidden(); }
+
+void TConverterSettings::LoadPcmBoxes(int32_t slot) {
+    for (int converter = 0; converter < 2; ++converter) {
+        const uint32_t word = GetRegister(slot, converter == 0 ? PCM4220_ADC0 : PCM4220_ADC1);
+        for (std::size_t j = 0; j < PcmBits.size(); ++j)
+            PcmBox[static_cast<std::size_t>(converter)][j]->setChecked((word & PcmBits[j]) != 0);
+    }
+}
+
+void TConverterSettings::ShowSclkDelay() {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot >= 0 && slot < WindowSlots) edtADCSCLKDelay->setText(QString::number(form_.FSclkDelay[slot].Current));
+}
+
+void TConverterSettings::StepSclkDelay(bool up) {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    TTrimSetting& delay = form_.FSclkDelay[slot];
+    StepTrim(delay, up);
+    edtADCSCLKDelay->setText(QString::number(delay.Current));
+    SetRegister(slot, ADC_SCLK_DELAY, static_cast<uint32_t>(delay.Current));
+}
+
+void TConverterSettings::btnADCSCLKDelayDecClick() { StepSclkDelay(false); }
+void TConverterSettings::btnADCSCLKDelayIncClick() { StepSclkDelay(true); }
+
+void TConverterSettings::btnADCSCLKDelaySaveClick() {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    const TTrimSetting& delay = form_.FSclkDelay[slot];
+    int32_t status = SetAdcSclkDelay(slot, delay.Current);
+    // Stored stays as loaded: saving the same value again rewrites the boot sequence again.
+    if (status == ORBENTIX_OK && delay.Current != delay.Stored) status = form_.ADCalibration().WriteBootSequenceToEEprom();
+    form_.ShowSaveResult(status);
+}

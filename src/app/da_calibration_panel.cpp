@@ -1,0 +1,188 @@
+#include "da_calibration_panel.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+
+#include "ad_calibration_panel.h"
+#include "calibration_codes.h"
+#include "calibration_save.h"
+#include "form1.h"
+#include "level1/level1.h"
+#include "run_control_panel.h"
+
+namespace {
+
+constexpr uint32_t DAC0_3 = 32;
+
+QPushButton* SmallButton(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(x, y, w, 21);
+    return button;
+}
+
+QLineEdit* TrimEdit(const QString& name, QWidget* parent, int y) {
+    auto* edit = new QLineEdit("0", parent);
+    edit->setObjectName(name);
+    edit->setGeometry(68, y, 40, 21);
+    return edit;
+}
+
+}  // namespace
+
+TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form) {
+    grpAbgleich = new QGroupBox("Abgleich", tab);
+    grpAbgleich->setObjectName("grpDAAbgleich");
+    grpAbgleich->setGeometry(244, 0, 240, 92);
+    lblDACType = new QLabel(grpAbgleich);
+    lblDACType->setObjectName("lblDACType");
+    lblDACType->setGeometry(6, 16, 70, 14);
+    ComboBox3 = new QComboBox(grpAbgleich);
+    ComboBox3->setObjectName("ComboBox3");
+    ComboBox3->addItems({"DAC A", "DAC B", "DAC C", "DAC D"});
+    ComboBox3->setCurrentIndex(0);
+    ComboBox3->setGeometry(80, 12, 70, 22);
+    SaveDAAbgleich = SmallButton("Save", "SaveDAAbgleich", grpAbgleich, 156, 12, 76);
+
+    Label60 = new QLabel("Gain", grpAbgleich);
+    Label60->setObjectName("Label60");
+    Label60->setGeometry(6, 42, 38, 14);
+    FineGainDAC_Down = SmallButton("-", "FineGainDAC_Down", grpAbgleich, 46, 38, 20);
+    FineGainDAC = TrimEdit("FineGainDAC", grpAbgleich, 38);
+    FineGainDAC_Up = SmallButton("+", "FineGainDAC_Up", grpAbgleich, 110, 38, 20);
+    btnDAAbgleichDefault = SmallButton("Default", "btnDAAbgleichDefault", grpAbgleich, 156, 38, 76);
+    Label61 = new QLabel("Offset", grpAbgleich);
+    Label61->setObjectName("Label61");
+    Label61->setGeometry(6, 66, 38, 14);
+    OffsetDAC_Down = SmallButton("-", "OffsetDAC_Down", grpAbgleich, 46, 62, 20);
+    OffsetDAC = TrimEdit("OffsetDAC", grpAbgleich, 62);
+    OffsetDAC_Up = SmallButton("+", "OffsetDAC_Up", grpAbgleich, 110, 62, 20);
+    btnDAAbgleichReset = SmallButton("Reset", "btnDAAbgleichReset", grpAbgleich, 156, 62, 76);
+
+    connect(ComboBox3, &QComboBox::currentIndexChanged, this, &TDACalibrationPanel::ComboBox3Change);
+    connect(FineGainDAC_Down, &QPushButton::clicked, this, [this] { TrimClick(true, false); });
+    connect(FineGainDAC_Up, &QPushButton::clicked, this, [this] { TrimClick(true, true); });
+    connect(OffsetDAC_Down, &QPushButton::clicked, this, [this] { TrimClick(false, false); });
+    connect(OffsetDAC_Up, &QPushButton::clicked, this, [this] { TrimClick(false, true); });
+    connect(btnDAAbgleichDefault, &QPushButton::clicked, this, &TDACalibrationPanel::btnDAAbgleichDefaultClick);
+    connect(btnDAAbgleichReset, &QPushButton::clicked, this, &TDACalibrationPanel::btnDAAbgleichResetClick);
+    connect(SaveDAAbgleich, &QPushButton::clicked, this, &TDACalibrationPanel::SaveDAAbgleichClick);
+}
+
+bool TDACalibrationPanel::Selection(int32_t& slot, int& channel) const {
+    slot = form_.SelectedSlot();
+    channel = ComboBox3->currentIndex();
+    return slot >= 0 && slot < WindowSlots && channel >= 0 && channel < 4;
+}
+
+uint8_t TDACalibrationPanel::DacKind(int32_t slot) const {
+    TCardDescriptor card{};
+    GetCardInfo(slot, &card);
+    return card.DacKind;
+}
+
+void TDACalibrationPanel::ShowTrims(int channel) {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    const TDATrims& trims = form_.FDACalibration[slot][channel];
+    FineGainDAC->setText(QString::number(trims.GainTrim.Current));
+    OffsetDAC->setText(QString::number(trims.OffsetTrim.Current));
+}
+
+void TDACalibrationPanel::SetControlsEnabled(bool enabled) {
+    FineGainDAC->setEnabled(enabled);
+    OffsetDAC->setEnabled(enabled);
+    SetTrimButtonsEnabled(enabled);
+    SaveDAAbgleich->setEnabled(enabled);
+}
+
+void TDACalibrationPanel::SetTrimButtonsEnabled(bool enabled) {
+    for (QPushButton* button : {FineGainDAC_Down, FineGainDAC_Up, OffsetDAC_Down, OffsetDAC_Up}) button->setEnabled(enabled);
+}
+
+void TDACalibrationPanel::ComboBox3Change() {
+    int32_t slot = 0;
+    int channel = 0;
+    if (Selection(slot, channel)) ShowTrims(channel);
+}
+
+void TDACalibrationPanel::TrimClick(bool gain, bool up) {
+    int32_t slot = 0;
+    int channel = 0;
+    if (!Selection(slot, channel)) return;
+    TDATrims& trims = form_.FDACalibration[slot][channel];
+    TTrimSetting& trim = gain ? trims.GainTrim : trims.OffsetTrim;
+    StepTrim(trim, up);
+    (gain ? FineGainDAC : OffsetDAC)->setText(QString::number(trim.Current));
+    const uint8_t kind = DacKind(slot);
+    const std::optional<uint32_t> word =
+        gain ? DAGainTrimWord(kind, channel, trim.Current) : DAOffsetTrimWord(kind, channel, trim.Current);
+    if (!word) return;
+    SetRegister(slot, DAC0_3, *word);
+    if (!gain) QThread::msleep(5);
+}
+
+void TDACalibrationPanel::btnDAAbgleichDefaultClick() {
+    int32_t slot = 0;
+    int channel = 0;
+    if (!Selection(slot, channel)) return;
+    const uint8_t kind = DacKind(slot);
+    if (kind == DacKindBB8734)
+        for (TDATrims& trims : form_.FDACalibration[slot]) {
+            trims.GainTrim.Current = 127;
+            trims.OffsetTrim.Current = 17;
+        }
+    if (kind == DacKindBB8734 || kind == DacKindAD5764 || kind == DacKindBB8718) ShowTrims(channel);
+}
+
+void TDACalibrationPanel::btnDAAbgleichResetClick() {
+    int32_t slot = 0;
+    int channel = 0;
+    if (!Selection(slot, channel) || DacKind(slot) != DacKindBB8734) return;
+    for (TDATrims& trims : form_.FDACalibration[slot]) {
+        trims.GainTrim.Current = DecodeTwos(trims.GainTrim.Stored, 256);
+        trims.OffsetTrim.Current = DecodeTwos(trims.OffsetTrim.Stored, 512);
+    }
+    ShowTrims(0);
+}
+
+void TDACalibrationPanel::SaveDAAbgleichClick() {
+    const int32_t slot = form_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots) return;
+    TRunControlPanel& run = form_.Run();
+    const TRunControlPanel::THeldTimers held = run.HoldTimers();
+    for (QPushButton* button : {run.Button1, form_.Button3, run.Button38}) button->setEnabled(false);
+    run.MatchBenchmarkButton();
+
+    const uint8_t kind = DacKind(slot);
+    uint32_t base = 0;
+    int32_t entryLayout = 0;
+    GetCalibrationLayout(slot, &base, &entryLayout);
+    TSaveSteps save(slot);
+    for (int i = 0; i < 4; ++i) {
+        const int32_t g = form_.FDACalibration[slot][i].GainTrim.Current;
+        const int32_t o = form_.FDACalibration[slot][i].OffsetTrim.Current;
+        if (entryLayout) {
+            const std::optional<uint32_t> gainWord = DAStoredGainWord(kind, i, g);
+            const std::optional<uint32_t> offsetWord = DAStoredOffsetWord(kind, i, o);
+            if (!gainWord || !offsetWord) continue;
+            const auto gainEntry = TrimEntry(*gainWord), offsetEntry = TrimEntry(*offsetWord);
+            save.Step([&] { return WriteEepromBytes(slot, 0x1B40 + 16 * i, gainEntry.data(), 5); });
+            save.Step([&] { return WriteEepromBytes(slot, 0x1B48 + 16 * i, offsetEntry.data(), 5); });
+        } else if (kind == DacKindAD5764) {
+            // A positive gain keeps only its five low bits, a positive offset its seven.
+            save.Bytes(base + 456 + 2 * i, {static_cast<uint8_t>(g < 0 ? g & 0x3F : g & 0x1F),
+                                            static_cast<uint8_t>(o < 0 ? o & 0xFF : o & 0x7F)});
+        }
+    }
+    save.Step([this] { return form_.ADCalibration().WriteBootSequenceToEEprom(); });
+
+    for (QPushButton* button : {run.Button1, form_.Button3, run.Button38}) button->setEnabled(true);
+    run.MatchBenchmarkButton();
+    run.RestoreTimers(held);
+    form_.ShowSaveResult(save.Status());
+}

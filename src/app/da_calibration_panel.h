@@ -1,0 +1,55 @@
+#pragma once
+// The D/A calibration group "Abgleich" on the "D/A" tab: the gain and offset trims of the
+// converter channel picked in ComboBox3, stepped on the card, set to defaults, reset to the
+// stored values and saved into the EEPROM with the boot sequence.
+
+#include <QObject>
+#include <cstdint>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+class TForm1;
+
+class TDACalibrationPanel : public QObject {
+    Q_OBJECT
+public:
+    TDACalibrationPanel(TForm1& form, QWidget* tab);
+
+    void ComboBox3Change();
+    // FineGainDAC_DownClick, FineGainDAC_UpClick, OffsetDAC_DownClick, OffsetDAC_UpClick.
+    void TrimClick(bool gain, bool up);
+    void btnDAAbgleichDefaultClick();
+    void btnDAAbgleichResetClick();
+    void SaveDAAbgleichClick();
+
+    // FineGainDAC and OffsetDAC show converter channel `channel` of the selected card.
+    void ShowTrims(int channel);
+    // The two edits and the four trim buttons.
+    void SetControlsEnabled(bool enabled);
+    void SetTrimButtonsEnabled(bool enabled);
+
+    QGroupBox* grpAbgleich;
+    QLabel* lblDACType;
+    QComboBox* ComboBox3;
+    QLabel* Label60;  // "Gain"
+    QLabel* Label61;  // "Offset"
+    QLineEdit* FineGainDAC;
+    QPushButton* FineGainDAC_Down;
+    QPushButton* FineGainDAC_Up;
+    QLineEdit* OffsetDAC;
+    QPushButton* OffsetDAC_Down;
+    QPushButton* OffsetDAC_Up;
+    QPushButton* SaveDAAbgleich;
+    QPushButton* btnDAAbgleichDefault;
+    QPushButton* btnDAAbgleichReset;
+
+private:
+    // The selected slot and converter channel, or false when either is missing.
+    bool Selection(int32_t& slot, int& channel) const;
+    uint8_t DacKind(int32_t slot) const;
+    TForm1& form_;
+};
