@@ -25,9 +25,19 @@ void AnalogInputs::ClearInputVoltage(int input) {
     if (input >= 0 && input < Count) fixed_[static_cast<std::size_t>(input)].reset();
 }
 
+void AnalogInputs::SetTrims(const Trims& trims) {
+    std::lock_guard lock(lock_);
+    trims_ = trims;
+}
+
 double AnalogInputs::Voltage(int input, double seconds) const {
     if (input < 0 || input >= Count) return 0.0;
     std::lock_guard lock(lock_);
+    const InputTrim& trim = trims_[static_cast<std::size_t>(input)];
+    return ConnectorVoltage(input, seconds) * trim.gain + trim.offset;
+}
+
+double AnalogInputs::ConnectorVoltage(int input, double seconds) const {
     if (const auto& fixed = fixed_[static_cast<std::size_t>(input)]) return *fixed;
     if (input < dacChannels_) return dacOutputs_[static_cast<std::size_t>(input)];
     switch (input % 3) {

@@ -118,6 +118,13 @@ int AdChannelsOf(int type) {
     }
 }
 
+bool HasInputPotis(int type) {
+    switch (type) {
+        case 6: case 7: case 8: case 12: case 13: case 16: case 17: return true;
+        default: return false;
+    }
+}
+
 bool NarrowWiring(int type) {
     return AdChannelsOf(type) == 8 || type == 1 || type == 12 || type == 13;
 }
@@ -129,6 +136,13 @@ int ProtocolOf(const uint8_t firmware[3]) {
 }
 
 uint16_t ConfigBase(int protocol) { return protocol == 2 ? 0x1800 : 0x1000; }
+
+std::array<uint8_t, 4> FactoryPotentiometers(const SimCardProfile& profile) {
+    const std::size_t base = ConfigBase(ProtocolOf(profile.firmware));
+    std::array<uint8_t, 4> bytes{};
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = profile.eeprom[base + PotiAt[i]];
+    return bytes;
+}
 
 SimCardProfile FactoryProfile(int type, int copy) {
     const FactoryData data = DataFor(type);

@@ -51,6 +51,9 @@ ConverterFamily FamilyOf(int frontendType);
 // Volts at the ends of a family's code range at gain 1.
 double FullScaleOf(ConverterFamily family);
 int AdChannelsOf(int frontendType);
+// Cards whose input offsets are trimmed by the two potentiometers of SET_POTI2
+// (sim/input_potentiometers.h).
+bool HasInputPotis(int frontendType);
 // Inputs wired so that the converter pipeline is one conversion shorter (8 inputs, or ports
 // of 8 lines counted by halves).
 bool NarrowWiring(int frontendType);
@@ -60,6 +63,9 @@ SimCardProfile FactoryProfile(int frontendType, int copy = 0);
 // The configuration base of a protocol, where the card keeps its configuration block.
 uint16_t ConfigBase(int protocol);
 int ProtocolOf(const uint8_t firmware[3]);
+// The potentiometer bytes 0..3 of a profile's factory image (base layout): the values at which
+// the input stage is trimmed right.
+std::array<uint8_t, 4> FactoryPotentiometers(const SimCardProfile& profile);
 
 // The cards plugged in when nobody says otherwise.
 inline constexpr std::string_view DefaultSimCards = "6,17";

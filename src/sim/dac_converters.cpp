@@ -120,7 +120,12 @@ double DacConverters::Volts(int output) const {
         if ((control >> (2 + sub) & 1) == 0) span = Span / 2;
     }
     const double ideal = span * (static_cast<double>(o.code) - ZeroCode) / ZeroCode;
-    return ideal * (1.0 + o.gainTrim * gainStep) + o.offsetTrim * OffsetStep;
+    return (ideal * (1.0 + o.gainTrim * gainStep) + o.offsetTrim * OffsetStep) * outputScale_;
+}
+
+void DacConverters::SetOutputScale(double scale) {
+    outputScale_ = scale;
+    for (int k = 0; k < outputs_; ++k) Update(k);
 }
 
 void DacConverters::Update(int output) {

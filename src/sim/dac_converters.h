@@ -35,6 +35,9 @@
 // 65534 +10 V), span 10 V. A gain trim step scales the output by 2^-16 (2^-19 on the BB8718),
 // an offset trim step adds an eighth of a code step (10 V / 32767 / 8). At power-up every
 // code is the 0 V code and every trim 0: 0 V out.
+//
+// The 24-bit card's reference potentiometer scales both outputs on top of that
+// (sim/input_potentiometers.h owns the factor; it is 1 untrimmed and on every other card).
 
 #include <array>
 #include <cstdint>
@@ -55,6 +58,8 @@ public:
     void PowerUp();
     // After the host wrote a register (the value is already stored).
     void HostWrote(uint32_t reg, uint32_t value);
+    // Every output's voltage times `scale` (the reference the chip runs from).
+    void SetOutputScale(double scale);
 
 private:
     struct Output {
@@ -75,6 +80,7 @@ private:
     std::array<Output, MaxOutputs> out_{};
     std::array<uint32_t, Groups> control_{};  // BB8734 control word per chip
     bool pcmEnabled_ = false;                // PCM1798 mode bit 2
+    double outputScale_ = 1.0;
 };
 
 }  // namespace orbentix::sim

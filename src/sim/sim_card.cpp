@@ -42,6 +42,7 @@ void SimCard::PowerUp() {
     registers_ = profile_.registers;
     ttl_.PowerUp(registers_);
     dac_.PowerUp();
+    potentiometers_.PowerUp();
     uart_.PowerUp(registers_);
     adSelect_ = 0;
     busyReadsLeft_ = 0;
@@ -342,6 +343,7 @@ void SimCard::WriteRegisterFromHost(uint32_t reg, uint32_t value) {
             if (TtlPorts::IsTtlRegister(reg)) ttl_.HostWrote(reg, registers_);
             if (VirtualUart::IsUartRegister(reg)) uart_.HostWrote(reg, registers_, Seconds());
             dac_.HostWrote(reg, value);
+            potentiometers_.HostWrote(reg, value);
     }
 }
 

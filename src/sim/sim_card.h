@@ -16,21 +16,23 @@
 // protocol 2, anything else protocol 0. A frame the firmware does not understand (unknown code,
 // wrong length) is ignored and leaves no reply. A new command drops an unread reply.
 //
-// D/A outputs: sim/dac_converters.h; virtual UART: sim/virtual_uart.h.
+// D/A outputs: sim/dac_converters.h; input potentiometers (SET_POTI, SET_POTI2):
+// sim/input_potentiometers.h; virtual UART: sim/virtual_uart.h.
 //
 // Single conversions: a write to AD_SINGLE selects the input (the channel number on cards that
 // switch gain per channel group, else the control word of the card's converter family), a
-// write to AD_START converts the input's voltage (sim/analog_inputs.h) times the gain. The
-// result reads back as low byte in AD_SINGLE and high byte in AD_START on protocols 0 and 1,
-// and whole in AD_SINGLE on protocol 2; on protocol 2 DAC4_7 reads as the conversion status
-// (bit 5: ready). Codes, gains and full scales as the stream's (sim/card_profiles.h): 0..65535
-// with 32768 at 0 V over +-10 V (+-10.24 V at gain code 1 on the dual-converter cards),
-// 24-bit two's complement codes (0 at 0 V) on the 24-bit card.
+// write to AD_START converts the input's voltage as the converter sees it, trimmed
+// (sim/analog_inputs.h), times the gain. The result reads back as low byte in AD_SINGLE and
+// high byte in AD_START on protocols 0 and 1, and whole in AD_SINGLE on protocol 2; on
+// protocol 2 DAC4_7 reads as the conversion status (bit 5: ready). Codes, gains and full
+// scales as the stream's (sim/card_profiles.h): 0..65535 with 32768 at 0 V over +-10 V
+// (+-10.24 V at gain code 1 on the dual-converter cards), 24-bit two's complement codes (0 at
+// 0 V) on the 24-bit card.
 //
-// Power-up: the registers take their factory values, then the firmware runs the boot sequence
-// stored in the EEPROM (sim/boot_firmware.h). A card given an image file keeps its EEPROM there:
-// loaded at power-up (a damaged file is reported and replaced by the factory image) and saved
-// after every change.
+// Power-up: the registers take their factory values and the potentiometers their nominal
+// ones, then the firmware runs the boot sequence stored in the EEPROM (sim/boot_firmware.h).
+// A card given an image file keeps its EEPROM there: loaded at power-up (a damaged file is
+// reported and replaced by the factory image) and saved after every change.
 
 #include <array>
 #include <cstddef>
@@ -44,6 +46,7 @@
 #include "sim/boot_firmware.h"
 #include "sim/byte_ring.h"
 #include "sim/dac_converters.h"
+#include "sim/input_potentiometers.h"
 #include "sim/stream_generator.h"
 #include "sim/card_profiles.h"
 #include "sim/ttl_ports.h"
@@ -145,6 +148,7 @@ private:
     int stopCommands_ = 0;
     TtlPorts ttl_{profile_.frontendType};
     DacConverters dac_{profile_.dacChip, profile_.dacChannels, inputs_};
+    InputPotentiometers potentiometers_{profile_, inputs_, dac_};
     VirtualUart uart_;
 };
 
