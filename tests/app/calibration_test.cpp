@@ -292,6 +292,50 @@ private slots:
         QCOMPARE(GetRegister(0, SET_POTI2), 0x8C03u);  // put there by the card's boot sequence
     }
 
+    // The potentiometers and the corrections are trimmed while a stream shows their effect.
+    void AutomaticRunUnlocksLiveTrimming() {
+        TWindow window("6");
+        TADCalibrationPanel& ad = window.form().ADCalibration();
+        TConverterSettings& converters = window.form().Converters();
+        TRunControlPanel& run = window.form().Run();
+        run.RadioButton6->click();
+        run.Edit33->setText("1000");
+        run.Button1->click();
+        QVERIFY(ad.ADPotiUp[0]->isEnabled() && ad.ADPotiDown[3]->isEnabled());
+        QVERIFY(converters.btnADC0SWCalibrationValue->isEnabled());
+        QVERIFY(!ad.SaveADPoti->isEnabled());
+        QVERIFY(!window.form().DACalibration().SaveDAAbgleich->isEnabled());
+        run.Button2->click();
+        QVERIFY(!ad.ADPotiUp[0]->isEnabled());
+        QVERIFY(!converters.btnADC1SWCalibrationValue->isEnabled());
+        QVERIFY(ad.SaveADPoti->isEnabled());
+        QVERIFY(window.form().DACalibration().SaveDAAbgleich->isEnabled());
+    }
+
+    // The card follows its potentiometers: an offset and a gain stepped in are seen on the
+    // running display, and stepped out again the reading is back where it was.
+    void PotentiometersTrimWhatTheDisplayShows() {
+        TWindow window("6");
+        TADCalibrationPanel& ad = window.form().ADCalibration();
+        SetOutput0(window, -500);  // +5.00 V
+        StartAutomatic(window, "1000");
+        QVERIFY(ShowsWithin(window, 5.0, 3000));
+        QTest::qWait(400);
+        const double before = window.Shown(0);
+        const auto steps = [&ad](int poti, bool up, int count) {
+            for (int i = 0; i < count; ++i) (up ? ad.ADPotiUp : ad.ADPotiDown)[poti]->click();
+        };
+        steps(0, true, 20);  // "Offset Sim0": 1 mV a step
+        QVERIFY2(ShowsWithin(window, before + 0.020, 3000, 0.001), qPrintable(QString::number(window.Shown(0))));
+        steps(0, false, 20);
+        QVERIFY(ShowsWithin(window, before, 3000, 0.0005));
+        steps(2, true, 10);  // "Gain 0": 0.02 % a step, 10 mV at 5 V
+        QVERIFY2(ShowsWithin(window, before + 0.010, 3000, 0.001), qPrintable(QString::number(window.Shown(0))));
+        steps(2, false, 10);
+        QVERIFY(ShowsWithin(window, before, 3000, 0.0005));
+        window.form().Run().Button2->click();
+    }
+
     void SaveOfAPulledCardSaysSo() {
         TWindow window("1");
         TADCalibrationPanel& ad = window.form().ADCalibration();

@@ -21,36 +21,6 @@
 #include "window_fixture.h"
 #include "window_state.h"
 
-namespace {
-
-// Runs the event loop until channel 0 shows `volts` (within 10 mV) or `ms` have passed.
-bool ShowsWithin(TWindow& window, double volts, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QTest::qWait(20);
-        bool ok = false;
-        const double shown = QLocale().toDouble(window.control<QLineEdit>("Edit1")->text(), &ok);
-        if (ok && std::abs(shown - volts) < 0.01) return true;
-    }
-    return false;
-}
-
-// D/A output 0 (wired to input 0) to a bar position (10 mV each). The bars send only changes,
-// remembered across windows: the last value sent is forgotten first.
-void SetOutput0(TWindow& window, int position) {
-    LastDAVolts[0] = std::nan("");
-    window.control<QSlider>("TrackBar1")->setValue(position);
-}
-
-void StartAutomatic(TWindow& window, const char* rate) {
-    TRunControlPanel& run = window.form().Run();
-    run.RadioButton6->click();
-    run.Edit33->setText(rate);
-    run.Button1->click();
-}
-
-}  // namespace
 
 class StreamDisplayTest : public QObject {
     Q_OBJECT

@@ -1,10 +1,17 @@
 #include "window_fixture.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLocale>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QSlider>
 #include <QTest>
+#include <cmath>
 
+#include "da_panel.h"
 #include "level1/level1.h"
+#include "run_control_panel.h"
 #include "message_box.h"
 
 TWindow::TWindow(const char* cardTypes) {
@@ -48,4 +55,28 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines
     for (const auto& line : lines)
         if (line.rfind(prefix, 0) == 0) found.push_back(line);
     return found;
+}
+
+bool ShowsWithin(TWindow& window, double volts, int ms, double tolerance) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QTest::qWait(20);
+        bool ok = false;
+        const double shown = QLocale().toDouble(window.control<QLineEdit>("Edit1")->text(), &ok);
+        if (ok && std::abs(shown - volts) < tolerance) return true;
+    }
+    return false;
+}
+
+void SetOutput0(TWindow& window, int position) {
+    LastDAVolts[0] = std::nan("");
+    window.control<QSlider>("TrackBar1")->setValue(position);
+}
+
+void StartAutomatic(TWindow& window, const char* rate) {
+    TRunControlPanel& run = window.form().Run();
+    run.RadioButton6->click();
+    run.Edit33->setText(rate);
+    run.Button1->click();
 }

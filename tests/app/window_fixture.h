@@ -44,3 +44,11 @@ private:
 std::vector<std::string> NewDebugLines(uint64_t& next);
 // Of those, the lines that start with `prefix` ("[ORBENTIX] DAC0_3 = ").
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
+
+// Runs the event loop until channel 0 shows `volts` (within `tolerance`) or `ms` have passed.
+bool ShowsWithin(TWindow& window, double volts, int ms, double tolerance = 0.01);
+// D/A output 0 (wired to input 0) to a bar position (10 mV each). The bars send only changes,
+// remembered across windows: the last value sent is forgotten first.
+void SetOutput0(TWindow& window, int position);
+// "Automatik" at a rate, started.
+void StartAutomatic(TWindow& window, const char* rate);
