@@ -165,18 +165,15 @@ void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
     const std::array<int32_t, 4> stored =
         entryLayout ? std::array<int32_t, 4>{byte(0x1B12), byte(board.HasInputPotis ? 0x1B11 : 0x1B1A), byte(0x1B02), byte(0x1B0A)}
                     : std::array<int32_t, 4>{byte(base + 444), byte(base + 445), byte(base + 440), byte(base + 441)};
-    for (int k = 0; k < 4; ++k) potis[k] = {stored[k], stored[k], 255, 0};
-    if (board.HasInputPotis) {
-        const char* const names[] = {"Offset Sim0", "Offset Sim1", "Gain 0", "Gain 1"};
-        for (int k = 0; k < 4; ++k) PotiLabel[k]->setText(names[k]);
-        for (int k = 0; k < 2; ++k) potis[k] = {stored[k], DecodeSignMagnitude(stored[k]), 127, -127};
-    } else if (board.Is24BitCard) {
-        const char* const names[] = {"Ref DIFF", "Ref ADC1", "Ref DAC0", "Ref ADC0"};
-        for (int k = 0; k < 4; ++k) PotiLabel[k]->setText(names[k]);
-    } else {
-        const char* const names[] = {"n/a", "n/a", "Gain", "Offset"};
-        for (int k = 0; k < 4; ++k) PotiLabel[k]->setText(names[k]);
-        for (int k = 0; k < 2; ++k) potis[k] = {stored[k], DecodeTwos(stored[k], 256), 127, -128};
+    using Names = std::array<const char*, 4>;
+    const Names names = board.HasInputPotis ? Names{"Offset Sim0", "Offset Sim1", "Gain 0", "Gain 1"}
+                        : board.Is24BitCard ? Names{"Ref DIFF", "Ref ADC1", "Ref DAC0", "Ref ADC0"}
+                                            : Names{"n/a", "n/a", "Gain", "Offset"};
+    // Potentiometers 0 and 1 are signed, except on the 24-bit card.
+    const int32_t lower = board.HasInputPotis ? -127 : board.Is24BitCard ? 0 : -128;
+    for (int k = 0; k < 4; ++k) {
+        PotiLabel[k]->setText(names[k]);
+        potis[k] = {stored[k], DecodeStoredPoti(board, k, stored[k]), k < 2 && lower < 0 ? 127 : 255, k < 2 ? lower : 0};
     }
     {
         const QSignalBlocker quiet(cbbADCConverter);

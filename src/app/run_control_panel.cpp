@@ -248,31 +248,33 @@ void TRunControlPanel::ShowCalibrationIdle() {
     SetLiveCalibrationEnabled(false);
 }
 
-void TRunControlPanel::StopTimer(QTimer* timer, const bool& busy) {
+bool TRunControlPanel::StopTimer(QTimer* timer, const bool& busy) {
     while (busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const bool wasActive = timer->isActive();
     timer->stop();
+    return wasActive;
+}
+
+std::array<std::pair<QTimer*, const bool*>, 5> TRunControlPanel::RunTimers() const {
+    return {{{tmrAD, &form_.ADTimerBusy},
+             {tmrAuto, &form_.AutoTimerBusy},
+             {tmrCT, &form_.CTTimerBusy},
+             {form_.TTL().tmrTTL, &form_.TTLTimerBusy},
+             {Timer5, &form_.StreamTimerBusy}}};
 }
 
 TRunControlPanel::THeldTimers TRunControlPanel::HoldTimers() {
-    const std::array<std::pair<QTimer*, const bool*>, 5> timers{{{tmrAD, &form_.ADTimerBusy},
-                                                                 {tmrAuto, &form_.AutoTimerBusy},
-                                                                 {tmrCT, &form_.CTTimerBusy},
-                                                                 {form_.TTL().tmrTTL, &form_.TTLTimerBusy},
-                                                                 {Timer5, &form_.StreamTimerBusy}}};
     THeldTimers held;
-    for (std::size_t i = 0; i < timers.size(); ++i) {
-        while (*timers[i].second) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        held.Enabled[i] = timers[i].first->isActive();
-        timers[i].first->stop();
-    }
+    const auto timers = RunTimers();
+    for (std::size_t i = 0; i < timers.size(); ++i) held.Enabled[i] = StopTimer(timers[i].first, *timers[i].second);
     QThread::msleep(5);
     return held;
 }
 
 void TRunControlPanel::RestoreTimers(const THeldTimers& held) {
-    const std::array<QTimer*, 5> timers{tmrAD, tmrAuto, tmrCT, form_.TTL().tmrTTL, Timer5};
+    const auto timers = RunTimers();
     for (std::size_t i = 0; i < timers.size(); ++i)
-        if (held.Enabled[i]) timers[i]->start();
+        if (held.Enabled[i]) timers[i].first->start();
 }
 
 void TRunControlPanel::Button2Click() {
@@ -280,11 +282,7 @@ void TRunControlPanel::Button2Click() {
     form_.FRunning = false;
     StopAcquisition(slot);
     form_.Settings().StopUart(slot);
-    StopTimer(tmrAD, form_.ADTimerBusy);
-    StopTimer(tmrAuto, form_.AutoTimerBusy);
-    StopTimer(tmrCT, form_.CTTimerBusy);
-    StopTimer(form_.TTL().tmrTTL, form_.TTLTimerBusy);
-    StopTimer(Timer5, form_.StreamTimerBusy);
+    for (const auto& [timer, busy] : RunTimers()) StopTimer(timer, *busy);
     StopAcquisition(slot);
     Button38->setEnabled(true);
     ShowCalibrationIdle();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "ad_values.h"
@@ -76,8 +77,11 @@ public:
 private:
     // Each TTL line's direction from its port's box; with `stream` also into the stream.
     void SetTTLDirections(int32_t slot, bool stream);
-    // Waits until a timer's handler has left (it may sit in a nested message loop), then stops it.
-    void StopTimer(QTimer* timer, const bool& busy);
+    // Waits until a timer's handler has left (it may sit in a nested message loop), then stops
+    // it; whether it was running.
+    bool StopTimer(QTimer* timer, const bool& busy);
+    // tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5 with their busy flags, in the order they are stopped.
+    std::array<std::pair<QTimer*, const bool*>, 5> RunTimers() const;
     // Fetches the whole blocks waiting of a stream into the receive buffer and hands each
     // fetch's scan count to `process`; false when the stream broke off.
     bool FetchBlocks(int32_t slot, uint32_t kind, int32_t wordsPerScan, const std::function<void(int32_t)>& process);

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (int calls = 0; in.More() && calls < 64; ++calls) {
         const uint8_t op = in.Byte();
         const int32_t slot = in.Slot();
-        switch (op % 24) {
+        switch (op % 26) {
             case 0: OpenCard(slot); break;
             case 1: CloseCard(slot); break;
             case 2: {
@@ -193,6 +193,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 break;
             }
             case 22: Status("SetAdcSclkDelay", SetAdcSclkDelay(slot, static_cast<int32_t>(in.Word()))); break;
+            case 23: {
+                uint8_t bytes[8];
+                const uint32_t address = in.Word() % 0x2010, count = in.Byte() % 9;
+                for (uint8_t& b : bytes) b = in.Byte();
+                Status("WriteEepromBytes", WriteEepromBytes(slot, address, bytes, count));
+                break;
+            }
+            case 24: {
+                uint32_t base = 0;
+                int32_t entry = 0;
+                Status("GetCalibrationLayout", GetCalibrationLayout(slot, &base, &entry));
+                Status("WritePcm4220Setting", WritePcm4220Setting(slot, in.Byte() % 3, in.Word()));
+                break;
+            }
             default: fuzzClock->AdvanceMicros(int64_t{in.Byte()} * 1000); break;  // let a stream run
         }
         CheckFifos();
