@@ -32,6 +32,9 @@ using acquisition::TAcquisitionSlot;
 namespace {
 
 constexpr int32_t MaxScanEntries = 16;
+
+// The 24-bit card's converters oversample 256, 128 or 64 times by the rate band.
+int32_t Pcm4220Oversampling(int32_t rateHz) { return rateHz <= 54000 ? 256 : rateHz <= 108000 ? 128 : 64; }
 // From this FPGA version on the end-of-conversion delay is a plain count of 100 ns steps.
 constexpr uint32_t LinearEocDelayFpga = 0x140201;
 // From this FPGA version on the card takes larger transfer limits.
@@ -255,12 +258,24 @@ int32_t SetSampleRate(int32_t slot, double rate) {
         // The converter runs at 49.152 MHz / (divider + 2) with 256, 128 or 64 times
         // oversampling.
         acq.SampleRateHz = std::clamp(acq.SampleRateHz, 8000, 216000);
-        const int32_t oversampling = acq.SampleRateHz <= 54000 ? 256 : acq.SampleRateHz <= 108000 ? 128 : 64;
+        const int32_t oversampling = Pcm4220Oversampling(acq.SampleRateHz);
         const int64_t d = RoundEven(49152000.0 / (double(acq.SampleRateHz) * oversampling)) - 2;
         acq.DividerValue = static_cast<uint32_t>(std::clamp<int64_t>(d, 2, 24));
     }
     SetRegister(slot, AD_DIVISOR, acq.DividerValue);
     return acq.SampleRateHz;
+}
+
+int32_t GetEffectiveSampleRate(int32_t slot, double* rate) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (rate == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    const TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    if (acq.SampleRateHz <= 0) return ORBENTIX_ERR_NO_ACQUISITION;
+    const TBoard& board = *BoardAt(slot);
+    // The card divides its clock by the divider plus the converter's own cycles.
+    *rate = board.Is24BitCard ? 49152000.0 / ((acq.DividerValue + 2.0) * Pcm4220Oversampling(acq.SampleRateHz))
+                              : board.BaseClock / (acq.DividerValue + 3.0);
+    return ORBENTIX_OK;
 }
 
 int32_t StartAcquisition(int32_t slot) {

@@ -12,6 +12,8 @@ int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t ra
 int32_t AddCounterChannel(int32_t slot, int32_t counter);
 // The effective per-channel rate, or a negative status.
 int32_t SetSampleRate(int32_t slot, double rate);
+// The rate the card's sample clock really runs at with the divider SetSampleRate chose.
+int32_t GetEffectiveSampleRate(int32_t slot, double* rate);
 int32_t StartAcquisition(int32_t slot);
 int32_t StopAcquisition(int32_t slot);
 int32_t SetTransferSizes(int32_t slot, int32_t in, int32_t out);

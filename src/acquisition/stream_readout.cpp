@@ -11,6 +11,7 @@
 #include "acquisition/measurement_processor.h"
 #include "driver/adapter.h"
 #include "driver/command_exchange.h"
+#include "driver/maintenance.h"
 #include "platform/debug_output.h"
 #include "types/level1_types.h"
 
@@ -30,6 +31,8 @@ int32_t Units(TStreamFifo& fifo, int32_t wordsPerUnit, int32_t (*measure)(TStrea
     if (wordsPerUnit <= 0 || fifo.Buffer == nullptr) return 0;
     return measure(&fifo) / wordsPerUnit;
 }
+
+int32_t FifoCapacity(TStreamFifo* fifo) { return fifo->Capacity; }
 
 // Takes count units of wordsPerUnit words, or nothing: -99 when fewer are stored. The word
 // count is formed in 64 bits, so a huge count cannot wrap round to a small request.
@@ -64,6 +67,28 @@ int32_t GetStreamLevel(int32_t slot, uint32_t kind) {
         return acq.TtlSink != nullptr ? acq.TtlSink->LineLevel(static_cast<int32_t>(kind & 0xFF)) : ORBENTIX_ERR_ARGUMENT;
     if (kind == ORBENTIX_STREAM_AD_FREE) return Units(acq.AdFifo, acq.ScanCount, acquisition::FifoFreeSpace);
     return ORBENTIX_ERR_ARGUMENT;
+}
+
+int32_t GetStreamCapacity(int32_t slot, uint32_t kind) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    if (!acq.Processor) return ORBENTIX_ERR_NOT_OPEN;
+    if (kind == ORBENTIX_STREAM_AD) return Units(acq.AdFifo, acq.ScanCount, FifoCapacity);
+    if (kind == ORBENTIX_STREAM_COUNTERS) return Units(acq.CtFifo, 2 * acq.CounterChannelCount, FifoCapacity);
+    if (IsTtlKind(kind))
+        return acq.TtlSink != nullptr ? acq.TtlSink->LineCapacity(static_cast<int32_t>(kind & 0xFF)) : ORBENTIX_ERR_ARGUMENT;
+    return ORBENTIX_ERR_ARGUMENT;
+}
+
+int32_t GetDriverDroppedFrames(int32_t slot, uint64_t* frames) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (frames == nullptr) return ORBENTIX_ERR_ARGUMENT;
+    const TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
+    if (!acq.Processor || acq.FrameBytes == 0) return ORBENTIX_ERR_NO_ACQUISITION;
+    uint64_t bytes = 0;
+    const int32_t status = driver::QueryStreamDrops(slot, &bytes);
+    if (status == ORBENTIX_OK) *frames = bytes / acq.FrameBytes;
+    return status;
 }
 
 int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer) {

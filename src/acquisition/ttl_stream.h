@@ -24,6 +24,8 @@ public:
     // does not have), and taking `count` of them (0, or -2). A sink without readable lines
     // keeps these answers.
     virtual int32_t LineLevel(int32_t /*line*/) const { return ORBENTIX_ERR_ARGUMENT; }
+    // The samples a line's buffer holds when full (-2 for a line the sink does not have).
+    virtual int32_t LineCapacity(int32_t /*line*/) const { return ORBENTIX_ERR_ARGUMENT; }
     virtual int32_t ReadLine(int32_t /*line*/, int32_t /*count*/, uint16_t* /*destination*/) {
         return ORBENTIX_ERR_ARGUMENT;
     }

@@ -189,6 +189,16 @@ int32_t QueryDeviceOption(int32_t slot) {
                : OptionRequestFailed;
 }
 
+int32_t QueryStreamDrops(int32_t slot, uint64_t* bytes) {
+    TUSBAdapter* adapter = OpenAdapterAt(slot);
+    if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
+    uint32_t returned = 0;
+    return IssueControlRequest(*adapter, protocol::request::StreamDropCount, nullptr, 0, bytes, sizeof *bytes, &returned) &&
+                   returned == sizeof *bytes
+               ? ORBENTIX_OK
+               : ORBENTIX_ERR_TRANSFER;
+}
+
 int32_t SendStopCommand(int32_t slot) {
     TUSBAdapter* adapter = AdapterAt(slot);
     if (adapter == nullptr || adapter->Handle == NoHandle) return ORBENTIX_STOP_NO_DEVICE;

@@ -348,4 +348,10 @@ int32_t TDigitalIOHandler::LineLevel(int32_t line) const {
     return entry.Buffer ? static_cast<int32_t>(entry.Buffer->UsedWords()) : 0;
 }
 
+int32_t TDigitalIOHandler::LineCapacity(int32_t line) const {
+    if (line < 0 || line >= TtlLineCount) return ORBENTIX_ERR_ARGUMENT;
+    const TTTLLine& entry = lines_[static_cast<std::size_t>(line)];
+    return entry.Buffer ? static_cast<int32_t>(entry.Buffer->UsedWords() + entry.Buffer->FreeWords()) : 0;
+}
+
 }  // namespace orbentix::io

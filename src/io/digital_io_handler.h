@@ -107,6 +107,7 @@ public:
     // without buffer, -2 outside 0..47.
     int32_t ReadLine(int32_t line, int32_t count, uint16_t* destination) override;
     int32_t LineLevel(int32_t line) const override;
+    int32_t LineCapacity(int32_t line) const override;
 
     int32_t Slot() const { return slot_; }
     int32_t FifoRate() const { return fifoRate_; }

@@ -71,6 +71,12 @@ int32_t SetSampleRate(int32_t slot, double rate) {
     });
 }
 
+int32_t GetEffectiveSampleRate(int32_t slot, double* rate) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::acquisition::GetEffectiveSampleRate(slot, rate);
+    });
+}
+
 int32_t PrepareAcquisition(int32_t slot) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::PrepareAcquisition(slot);
@@ -104,6 +110,18 @@ int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds) {
 int32_t GetStreamLevel(int32_t slot, uint32_t kind) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetStreamLevel(slot, kind);
+    });
+}
+
+int32_t GetStreamCapacity(int32_t slot, uint32_t kind) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::acquisition::GetStreamCapacity(slot, kind);
+    });
+}
+
+int32_t GetDriverDroppedFrames(int32_t slot, uint64_t* frames) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::acquisition::GetDriverDroppedFrames(slot, frames);
     });
 }
 

@@ -262,6 +262,10 @@ ORBENTIX_API int32_t AddCounterChannel(int32_t slot, int32_t counter);
 /* The effective per-channel rate in Hz (positive), NOT_OPEN, or ARGUMENT for a rate out of
  * range. */
 ORBENTIX_API int32_t SetSampleRate(int32_t slot, double rate);
+/* The rate the card's sample clock really runs at with the divider SetSampleRate chose (scans
+ * a second; 2962963 for 3 MHz asked of an 80 MHz card, 192000 for 216 kHz on the 24-bit
+ * card): OK; NOT_OPEN; ARGUMENT without `rate`; NO_ACQUISITION before a rate was set. */
+ORBENTIX_API int32_t GetEffectiveSampleRate(int32_t slot, double* rate);
 /* OK; NOT_OPEN; TRANSFER when a stream buffer or the measurement thread cannot be had. */
 ORBENTIX_API int32_t PrepareAcquisition(int32_t slot);
 /* OK; NOT_OPEN; ARGUMENT when nothing is described; NO_ACQUISITION unless PrepareAcquisition
@@ -276,6 +280,13 @@ ORBENTIX_API int32_t SetAdEocDelay(int32_t slot, int32_t nanoseconds);
 /* Units of the kind stored (kinds: ORBENTIX_STREAM_...); NOT_OPEN when the slot is not open
  * or has no acquisition; ARGUMENT for an unknown kind. */
 ORBENTIX_API int32_t GetStreamLevel(int32_t slot, uint32_t kind);
+/* Units of the kind its buffer holds when full (the level's units), for a fill gauge; answers
+ * as GetStreamLevel. */
+ORBENTIX_API int32_t GetStreamCapacity(int32_t slot, uint32_t kind);
+/* Whole frames the driver's stream buffer had no room for (lost before the measurement thread
+ * saw them) since the acquisition was prepared: OK; NOT_OPEN; ARGUMENT without `frames`;
+ * NO_ACQUISITION before a preparation; TRANSFER when the driver does not answer. */
+ORBENTIX_API int32_t GetDriverDroppedFrames(int32_t slot, uint64_t* frames);
 /* Copies `count` units into the caller's buffer (all or nothing): OK; NOT_OPEN; ARGUMENT (bad
  * kind or arguments); NO_ACQUISITION without an acquisition, and also when the stream broke
  * (its status unreadable or invalid: the measurement thread notices within milliseconds) and

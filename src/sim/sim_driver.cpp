@@ -437,6 +437,7 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             if (word > MaxStreamBuffer) return err::InvalidParameter;
             device.stream.bufferSize = word;
             device.stream.ring.Resize(word);
+            device.stream.dropped = 0;
             return 0;
         case request::StreamBufferDeinit:
             device.stream.bufferSize = 0;
@@ -469,6 +470,13 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
                 word = stream.forcedStatus;
             }
             return PutWord(out, outSize, word, returned) ? 0 : err::InvalidParameter;
+        }
+        case request::StreamDropCount: {
+            if (out == nullptr || outSize < sizeof device.stream.dropped) return err::InvalidParameter;
+            if (!background_) PumpStream(device);
+            std::memcpy(out, &device.stream.dropped, sizeof device.stream.dropped);
+            *returned = sizeof device.stream.dropped;
+            return 0;
         }
         default:
             return err::InvalidParameter;

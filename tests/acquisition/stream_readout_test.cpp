@@ -132,6 +132,50 @@ TEST_F(StreamReadout, KindsArgumentsAndTheAcquisitionsLifetime) {
     EXPECT_EQ(GetTTLDataStream(0, 0, 1, buffer.data()), -3);
 }
 
+TEST_F(StreamReadout, BufferCapacitiesAndTheDriversDrops) {
+    uint64_t frames = 7;
+    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), -3);  // nothing prepared
+    Prepare(4, 2, {5});
+    EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_AD), acq->AdFifo.Capacity / 4);
+    EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_COUNTERS), acq->CtFifo.Capacity / 4);
+    EXPECT_GT(GetStreamCapacity(0, ORBENTIX_STREAM_TTL_LINE(5)), 0);
+    EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_TTL_LINE(200)), -2);
+    EXPECT_EQ(GetStreamCapacity(0, 10), -2);
+    EXPECT_EQ(GetStreamCapacity(3, ORBENTIX_STREAM_AD), -1);
+
+    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), 0);
+    EXPECT_EQ(frames, 0u);
+    // More than the driver's buffer holds: what did not fit is counted in whole frames.
+    const std::size_t fed = 50000 * static_cast<std::size_t>(acq->FrameBytes);
+    sim->FeedStream(0, std::vector<uint8_t>(fed + 3, 0));
+    const uint64_t dropped = fed + 3 - sim->StreamBytesWaiting(0);
+    ASSERT_GT(dropped, 0u);
+    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), 0);
+    EXPECT_EQ(frames, dropped / static_cast<uint64_t>(acq->FrameBytes));
+    EXPECT_EQ(GetDriverDroppedFrames(0, nullptr), -2);
+}
+
+// What the card's sample clock makes of the rate asked.
+using EffectiveSampleRate = SimFixture;
+TEST_F(EffectiveSampleRate, DividerOfTheCardsClock) {
+    struct Case {
+        int type;
+        double asked, effective;
+    };
+    for (const Case& c : {Case{7, 3e6, 80e6 / 27}, Case{15, 216000, 192000}, Case{1, 1000, 10e6 / 10000}}) {
+        Plug({c.type});
+        ASSERT_EQ(OpenCard(0), 1);
+        double rate = 0;
+        EXPECT_EQ(GetEffectiveSampleRate(0, &rate), -3) << c.type;
+        ASSERT_EQ(AddScanChannel(0, 0, 0, 1), 0);
+        ASSERT_GT(SetSampleRate(0, c.asked), 0);
+        ASSERT_EQ(GetEffectiveSampleRate(0, &rate), 0);
+        EXPECT_DOUBLE_EQ(rate, c.effective) << c.type;
+        EXPECT_EQ(GetEffectiveSampleRate(0, nullptr), -2);
+        CloseCard(0);
+    }
+}
+
 TEST_F(StreamReadout, TtlLineSamplesComeOnlyWhenEnoughAreThere) {
     Prepare(1, 0, {5});
     const uint16_t high = 0xFFFF, low = 0;
