@@ -2,23 +2,29 @@
 
 #include <QLocale>
 
+#include "recording/volts.h"
 #include "window_state.h"
 
-double Code24ToVolts(uint32_t code) {
-    double volts = static_cast<double>(code & 0x7FFFFF) * 10 / 8388607;
-    if ((code & 0x800000) != 0) volts -= 10.0;
-    return volts;
+namespace {
+
+// The window's channel record as the shared conversions take it.
+orbentix::recording::TChannelScale Scale(const sADCChannel& channel, float lsbCorrection = 0.0f) {
+    return {.Gain = channel.Gain,
+            .Range = channel.Range,
+            .LsbVolts = channel.LSBVoltage,
+            .Offset = channel.Offset,
+            .Scale = channel.Scale,
+            .MinVoltage = channel.MinVoltage,
+            .MaxVoltage = channel.MaxVoltage,
+            .LsbCorrection = lsbCorrection};
 }
 
+}  // namespace
+
+double Code24ToVolts(uint32_t code) { return orbentix::recording::Code24ToVolts(code); }
+
 double Code24ToChannelVolts(uint32_t code, const sADCChannel& channel) {
-    double factor = channel.Gain >= 1 && channel.Gain <= 3 ? 1.0 / (1 << channel.Gain) : 1.0;
-    double offset = 0.0;
-    if (channel.Range == 0) {
-        offset = 10.0;
-        factor /= 2;
-    }
-    const auto raw = static_cast<float>(Code24ToVolts(code));
-    return static_cast<float>((raw + offset) * factor);
+    return orbentix::recording::Code24ToChannelVolts(code, Scale(channel));
 }
 
 QString VoltsText(double volts) {
@@ -27,10 +33,5 @@ QString VoltsText(double volts) {
 }
 
 double CodeToVolts(uint32_t code, const sADCChannel& channel, float lsbCorrection) {
-    const double lsb = channel.LSBVoltage + static_cast<double>(lsbCorrection);
-    double volts = static_cast<double>(code & 0xFFFFFF) * lsb - 32768 * lsb;
-    volts = (volts + channel.Offset) * channel.Scale;
-    if (!(volts >= channel.MinVoltage)) volts = channel.MinVoltage;
-    if (volts > channel.MaxVoltage) volts = channel.MaxVoltage;
-    return volts;
+    return orbentix::recording::CodeToVolts(code, Scale(channel, lsbCorrection));
 }

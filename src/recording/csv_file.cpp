@@ -1,0 +1,118 @@
+// The CSV format: the facts as "# name: value" lines, then one row per A/D scan (its time and
+// each channel's volts), then the end facts.
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+
+#include "file_format.h"
+
+namespace orbentix::recording {
+
+namespace {
+
+// Shortest text that reads back as the same number.
+template <typename T>
+void AppendNumber(std::string& text, T value) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+std::string FactLine(const TFact& fact) {
+    std::string line = "# " + fact.Name + ": ";
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                line += value;
+            } else if constexpr (std::is_same_v<T, bool>) {
+                line += value ? "true" : "false";
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                AppendNumber(line, value);
+            } else {
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    if (i > 0) line += ',';
+                    AppendNumber(line, value[i]);
+                }
+            }
+        },
+        fact.Value);
+    return line + '\n';
+}
+
+class TCsvFile final : public TSink {
+public:
+    TCsvFile(const std::string& path, const TRecordingInfo& info, const TRecorderOptions& options)
+        : info_(info), file_(std::fopen(path.c_str(), "w")) {
+        if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+        std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
+        std::string header;
+        for (const TFact& fact : StartFacts(info)) header += FactLine(fact);
+        header += "time_s";
+        for (const TChannelScale& channel : info.Channels) header += ",ch" + std::to_string(channel.Channel) + "_V";
+        Put(header + '\n');
+        volts_.resize(static_cast<std::size_t>(options.BlockWords));
+        // A row: the time and each value, at most 32 characters apiece.
+        row_.reserve(32 * (info.Channels.size() + 1));
+    }
+
+    void WriteAD(const uint16_t* words, int32_t scans) override {
+        ScansToVolts(info_, words, scans, volts_.data());
+        const std::size_t channels = info_.Channels.size();
+        for (int32_t scan = 0; scan < scans; ++scan, ++scansWritten_) {
+            row_.clear();
+            AppendNumber(row_, static_cast<double>(scansWritten_) / info_.RateEffective);
+            for (std::size_t c = 0; c < channels; ++c) {
+                row_ += ',';
+                AppendNumber(row_, volts_[static_cast<std::size_t>(scan) * channels + c]);
+            }
+            row_ += '\n';
+            Put(row_);
+        }
+    }
+
+    void WriteCounters(const uint16_t*, int32_t) override {}
+    void WriteTtl(std::size_t, const uint16_t*, int32_t) override {}
+
+    void Flush() override {
+        if (std::fflush(file_.get()) != 0) Fail();
+    }
+
+    void Close(const std::vector<TFact>& endFacts) override {
+        std::string footer;
+        for (const TFact& fact : endFacts) footer += FactLine(fact);
+        const bool written = std::fwrite(footer.data(), 1, footer.size(), file_.get()) == footer.size();
+        const int error = errno;
+        const bool closed = std::fclose(file_.release()) == 0;
+        if (!written) errno = error;
+        if (!written || !closed) Fail();
+    }
+
+private:
+    void Put(const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) Fail();
+    }
+    [[noreturn]] static void Fail() { throw std::runtime_error(std::string("cannot write the file: ") + std::strerror(errno)); }
+
+    const TRecordingInfo info_;
+    struct TClose {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, TClose> file_;
+    std::vector<float> volts_;
+    std::string row_;
+    int64_t scansWritten_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TSink> OpenCsvFile(const std::string& path, const TRecordingInfo& info,
+                                   const TRecorderOptions& options) {
+    return std::make_unique<TCsvFile>(path, info, options);
+}
+
+}  // namespace orbentix::recording

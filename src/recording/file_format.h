@@ -1,0 +1,49 @@
+#pragma once
+// The recorder's file formats behind one interface, and what they share: the facts a file
+// states about its acquisition and the conversion of A/D words into volts. Only the writer
+// thread writes (Start and Finish hand the file over to and back from it).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "recorder.h"
+
+namespace orbentix::recording {
+
+// One fact about the recording: an HDF5 root attribute, a "# name: value" line of a CSV file.
+using TFactValue = std::variant<std::string, int64_t, double, bool, std::vector<int32_t>, std::vector<double>>;
+struct TFact {
+    std::string Name;
+    TFactValue Value;
+};
+
+std::vector<TFact> StartFacts(const TRecordingInfo& info);
+
+// Failures throw std::runtime_error with a text for the user.
+class TSink {
+public:
+    virtual ~TSink() = default;
+    virtual void WriteAD(const uint16_t* words, int32_t scans) = 0;
+    virtual void WriteCounters(const uint16_t* words, int32_t scans) = 0;
+    virtual void WriteTtl(std::size_t lineIndex, const uint16_t* samples, int32_t count) = 0;
+    virtual void Flush() = 0;
+    // Writes the end facts and closes the file; closes it even when the facts fail.
+    virtual void Close(const std::vector<TFact>& endFacts) = 0;
+};
+
+std::unique_ptr<TSink> OpenHdf5File(const std::string& path, const TRecordingInfo& info,
+                                    const TRecorderOptions& options);
+std::unique_ptr<TSink> OpenCsvFile(const std::string& path, const TRecordingInfo& info,
+                                   const TRecorderOptions& options);
+
+// A value of two stream words, low word first.
+inline uint32_t JoinWords(const uint16_t* pair) { return pair[0] | static_cast<uint32_t>(pair[1]) << 16; }
+
+// The volts of `scans` A/D scans (channels in the info's order), one float per value.
+void ScansToVolts(const TRecordingInfo& info, const uint16_t* words, int32_t scans, float* volts);
+
+}  // namespace orbentix::recording

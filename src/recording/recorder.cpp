@@ -1,0 +1,238 @@
+#include "recorder.h"
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "file_format.h"
+
+namespace orbentix::recording {
+
+namespace {
+
+constexpr auto FlushPeriod = std::chrono::seconds(1);
+constexpr auto IdleWait = std::chrono::milliseconds(20);
+
+std::size_t KindIndex(TStreamKind kind) { return static_cast<std::size_t>(kind); }
+
+// Block tags: the stream kind in the low byte, a TTL line's place in the info above it.
+uint32_t Tag(TStreamKind kind, uint32_t line) { return static_cast<uint32_t>(kind) | line << 8; }
+
+template <typename T, typename Field>
+std::vector<T> PerChannel(const TRecordingInfo& info, Field field) {
+    std::vector<T> values;
+    for (const TChannelScale& channel : info.Channels) values.push_back(static_cast<T>(channel.*field));
+    return values;
+}
+
+}  // namespace
+
+std::string UtcIsoTime(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::vector<TFact> StartFacts(const TRecordingInfo& info) {
+    return {
+        {"card_name", info.CardName},
+        {"serial", info.Serial},
+        {"card_type", int64_t{info.CardType}},
+        {"firmware", info.Firmware},
+        {"rate_asked_hz", info.RateAsked},
+        {"rate_effective_hz", info.RateEffective},
+        {"ad_code_bits", int64_t{info.Is24BitCard ? 24 : 16}},
+        {"channels", PerChannel<int32_t>(info, &TChannelScale::Channel)},
+        {"gains", PerChannel<int32_t>(info, &TChannelScale::Gain)},
+        {"ranges", PerChannel<int32_t>(info, &TChannelScale::Range)},
+        {"modes", PerChannel<int32_t>(info, &TChannelScale::Mode)},
+        {"lsb_volts", PerChannel<double>(info, &TChannelScale::LsbVolts)},
+        {"lsb_corrections", PerChannel<double>(info, &TChannelScale::LsbCorrection)},
+        {"offsets", PerChannel<double>(info, &TChannelScale::Offset)},
+        {"scales", PerChannel<double>(info, &TChannelScale::Scale)},
+        {"min_volts", PerChannel<double>(info, &TChannelScale::MinVoltage)},
+        {"max_volts", PerChannel<double>(info, &TChannelScale::MaxVoltage)},
+        {"counters", int64_t{info.Counters}},
+        {"ttl_lines", info.TtlLines},
+        {"start_time_utc", info.StartTimeUtc},
+        {"program_version", info.ProgramVersion},
+    };
+}
+
+void ScansToVolts(const TRecordingInfo& info, const uint16_t* words, int32_t scans, float* volts) {
+    const std::size_t channels = info.Channels.size();
+    const std::size_t values = static_cast<std::size_t>(scans) * channels;
+    for (std::size_t i = 0; i < values; ++i) {
+        const TChannelScale& channel = info.Channels[i % channels];
+        volts[i] = static_cast<float>(info.Is24BitCard ? Code24ToChannelVolts(JoinWords(&words[2 * i]), channel)
+                                                       : CodeToVolts(words[i], channel));
+    }
+}
+
+TRecorder::TStarted TRecorder::Start(const std::string& path, TFormat format, const TRecordingInfo& info,
+                                     const TRecorderOptions& options) {
+    if (!(info.RateEffective > 0)) return {nullptr, "the effective rate must be above 0 Hz"};
+    if (format == TFormat::Csv && info.Channels.empty()) return {nullptr, "a CSV recording needs an A/D channel"};
+    if (options.QueueBlocks < 1 || options.ChunkScans < 1 || options.BlockWords < 64)
+        return {nullptr, "the queue needs a block of at least 64 words and chunks of a scan"};
+    TRecordingInfo stamped = info;
+    if (stamped.StartTimeUtc.empty()) stamped.StartTimeUtc = UtcIsoTime(std::chrono::system_clock::now());
+    try {
+        auto sink = format == TFormat::Hdf5 ? OpenHdf5File(path, stamped, options) : OpenCsvFile(path, stamped, options);
+        std::unique_ptr<TRecorder> recorder(new TRecorder(std::move(sink), format, stamped, options));
+        recorder->writer_ = std::thread([r = recorder.get()] { r->WriterLoop(); });
+        return {std::move(recorder), ""};
+    } catch (const std::exception& e) {
+        return {nullptr, e.what()};
+    }
+}
+
+TRecorder::TRecorder(std::unique_ptr<TSink> sink, TFormat format, const TRecordingInfo& info,
+                     const TRecorderOptions& options)
+    : sink_(std::move(sink)), info_(info),
+      wordsPerUnit_{static_cast<int32_t>(info.Channels.size()) * (info.Is24BitCard ? 2 : 1),
+                    format == TFormat::Hdf5 ? 2 * info.Counters : 0, format == TFormat::Hdf5 ? 1 : 0},
+      queue_(options.QueueBlocks, static_cast<std::size_t>(options.BlockWords)) {}
+
+TRecorder::~TRecorder() { Finish("closed"); }
+
+void TRecorder::PushAD(const uint16_t* words, int32_t scans) {
+    Push(TStreamKind::AD, 0, words, scans, wordsPerUnit_[KindIndex(TStreamKind::AD)]);
+}
+
+void TRecorder::PushCounters(const uint16_t* words, int32_t scans) {
+    Push(TStreamKind::Counters, 0, words, scans, wordsPerUnit_[KindIndex(TStreamKind::Counters)]);
+}
+
+void TRecorder::PushTtl(int32_t line, const uint16_t* words, int32_t samples) {
+    const auto found = std::find(info_.TtlLines.begin(), info_.TtlLines.end(), line);
+    if (found == info_.TtlLines.end()) return;
+    Push(TStreamKind::Ttl, static_cast<uint32_t>(found - info_.TtlLines.begin()), words, samples,
+         wordsPerUnit_[KindIndex(TStreamKind::Ttl)]);
+}
+
+void TRecorder::Push(TStreamKind kind, uint32_t line, const uint16_t* words, int32_t units, int32_t wordsPerUnit) {
+    if (units <= 0 || wordsPerUnit == 0 || words == nullptr || finished_.load(std::memory_order_acquire)) return;
+    if (failed_.load(std::memory_order_acquire)) {
+        lostAfterFailure_.fetch_add(units, std::memory_order_relaxed);
+        return;
+    }
+    queue_.Push(Tag(kind, line), words, units, wordsPerUnit);
+    // Without the lock: a wake-up that misses the writer's wait costs it one IdleWait at most.
+    wake_.notify_one();
+}
+
+void TRecorder::WriterLoop() {
+    auto lastFlush = std::chrono::steady_clock::now();
+    TBlockQueue::TBlock block;
+    for (;;) {
+        // Stopping is read before the queue, so a block pushed before Finish is always seen.
+        const bool stopping = stopping_.load(std::memory_order_acquire);
+        if (queue_.Front(block)) {
+            Write(block);
+            queue_.Pop();
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastFlush >= FlushPeriod && !Failed()) {
+                lastFlush = now;
+                // A file flushed once a second survives a crash of the program with what it had.
+                try {
+                    sink_->Flush();
+                } catch (const std::exception& e) {
+                    Fail(e.what());
+                }
+            }
+            continue;
+        }
+        if (stopping) return;
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_for(lock, IdleWait, [this] { return stopping_.load() || queue_.Queued() > 0; });
+    }
+}
+
+void TRecorder::Write(const TBlockQueue::TBlock& block) {
+    if (Failed()) {
+        lostAfterFailure_.fetch_add(block.Units, std::memory_order_relaxed);
+        return;
+    }
+    const auto kind = static_cast<TStreamKind>(block.Tag & 0xFF);
+    try {
+        switch (kind) {
+        case TStreamKind::AD: sink_->WriteAD(block.Words, block.Units); break;
+        case TStreamKind::Counters: sink_->WriteCounters(block.Words, block.Units); break;
+        case TStreamKind::Ttl: sink_->WriteTtl(block.Tag >> 8, block.Words, block.Units); break;
+        }
+        written_[KindIndex(kind)].fetch_add(block.Units, std::memory_order_relaxed);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        lostAfterFailure_.fetch_add(block.Units, std::memory_order_relaxed);
+    }
+}
+
+void TRecorder::Finish(const std::string& reason) {
+    const std::lock_guard finishing(finishMutex_);
+    if (finished_.exchange(true)) return;
+    {
+        // Under the lock, so the writer cannot check stopping_ and then sleep through the wake.
+        const std::lock_guard lock(wakeMutex_);
+        stopping_.store(true, std::memory_order_release);
+    }
+    wake_.notify_one();
+    if (writer_.joinable()) writer_.join();
+    if (!Failed()) {
+        try {
+            sink_->Flush();
+        } catch (const std::exception& e) {
+            Fail(e.what());
+        }
+    }
+    const bool complete = ScansLost() == 0 && !Failed();
+    const std::vector<TFact> endFacts = {
+        {"end_reason", reason},
+        {"scans_ad", ScansWritten(TStreamKind::AD)},
+        {"scans_counters", ScansWritten(TStreamKind::Counters)},
+        {"samples_ttl", ScansWritten(TStreamKind::Ttl)},
+        {"scans_lost", ScansLost()},
+        {"complete", complete},
+    };
+    try {
+        sink_->Close(endFacts);
+        complete_.store(complete);
+    } catch (const std::exception& e) {
+        if (!Failed()) Fail(e.what());
+    }
+    sink_.reset();
+}
+
+int64_t TRecorder::ScansWritten(TStreamKind kind) const {
+    return written_[KindIndex(kind)].load(std::memory_order_relaxed);
+}
+
+int64_t TRecorder::ScansLost() const {
+    return queue_.Dropped() + lostAfterFailure_.load(std::memory_order_relaxed);
+}
+
+bool TRecorder::Failed() const { return failed_.load(std::memory_order_acquire); }
+
+std::string TRecorder::Error() const {
+    const std::lock_guard lock(errorMutex_);
+    return error_;
+}
+
+bool TRecorder::Complete() const { return complete_.load(); }
+
+int32_t TRecorder::FreeBlocks() const { return queue_.Capacity() - queue_.Queued(); }
+
+void TRecorder::Fail(const std::string& text) {
+    {
+        const std::lock_guard lock(errorMutex_);
+        if (error_.empty()) error_ = text;
+    }
+    failed_.store(true, std::memory_order_release);
+}
+
+}  // namespace orbentix::recording

@@ -1,0 +1,32 @@
+#pragma once
+// A/D codes in volts, by the rules the window shows them with: one copy for the window and
+// the recorder, so a recorded file and the screen never disagree.
+
+#include <cstdint>
+
+namespace orbentix::recording {
+
+// One scan channel as its codes are turned into volts. The defaults are a bipolar ±10 V input
+// without gain or correction.
+struct TChannelScale {
+    int32_t Channel = 0;
+    int32_t Gain = 0;   // 0..3
+    int32_t Range = 1;  // 0 unipolar 0..10 V, 1 bipolar -10..10 V
+    int32_t Mode = 0;   // 0 ground-referenced, 1 differential
+    double LsbVolts = 20.0 / 65536;  // volts per code step
+    double Offset = 0.0;             // volts
+    double Scale = 1.0;
+    double MinVoltage = -10.0;
+    double MaxVoltage = 10.0;
+    float LsbCorrection = 0.0f;  // the card's stored step-size correction, volts
+};
+
+// A 16-bit code (offset binary) with the channel's corrected step, offset, scale and limits.
+double CodeToVolts(uint32_t code, const TChannelScale& channel);
+// A 24-bit code (two's complement): 0x7FFFFF is +10 V, 0x800000 -10 V.
+double Code24ToVolts(uint32_t code);
+// A 24-bit card's code with the channel's gain and range, in single precision as the card's
+// stream display shows it.
+double Code24ToChannelVolts(uint32_t code, const TChannelScale& channel);
+
+}  // namespace orbentix::recording
