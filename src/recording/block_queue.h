@@ -8,8 +8,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace orbentix::recording {
 
@@ -28,8 +33,7 @@ public:
         : capacity_(static_cast<uint64_t>(std::max(blocks, 1))),
           blockWords_(std::max<std::size_t>(blockWords, 1)),
           headers_(std::make_unique<THeader[]>(capacity_)),
-          // Left uninitialised: pages are touched only when a block is first used.
-          words_(new uint16_t[capacity_ * blockWords_]) {}
+          words_(AllocateWords(capacity_ * blockWords_)) {}
 
     TBlockQueue(const TBlockQueue&) = delete;
     TBlockQueue& operator=(const TBlockQueue&) = delete;
@@ -82,6 +86,24 @@ public:
     int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    struct TFree {
+        void operator()(uint16_t* words) const { std::free(words); }
+    };
+
+    // Written once here, so that no page is first touched by the producer's copy (a fault per
+    // page, slow on virtual machines); in huge pages where the system offers them.
+    static std::unique_ptr<uint16_t[], TFree> AllocateWords(std::size_t count) {
+        constexpr std::size_t HugePage = std::size_t{2} << 20;
+        const std::size_t bytes = (count * sizeof(uint16_t) + HugePage - 1) / HugePage * HugePage;
+        void* memory = std::aligned_alloc(HugePage, bytes);
+        if (memory == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+        std::memset(memory, 0, bytes);
+        return std::unique_ptr<uint16_t[], TFree>(static_cast<uint16_t*>(memory));
+    }
+
     struct THeader {
         uint32_t Tag = 0;
         int32_t Units = 0;
@@ -91,7 +113,7 @@ private:
     const uint64_t capacity_;
     const std::size_t blockWords_;
     std::unique_ptr<THeader[]> headers_;
-    std::unique_ptr<uint16_t[]> words_;
+    std::unique_ptr<uint16_t[], TFree> words_;
     // Each index on a cache line of its own: the two threads write one each.
     alignas(64) std::atomic<uint64_t> head_{0};  // next block the consumer takes
     alignas(64) std::atomic<uint64_t> tail_{0};  // next block the producer fills

@@ -89,7 +89,13 @@ public:
         const THandle space = SimpleSpace(rank_, dims, maxDims);
         const THandle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "dataset properties");
         Check(H5Pset_chunk(properties.Id(), rank_, chunk), "chunks of " + name_);
-        dataset_ = {H5Dcreate2(parent, name, fileType, space.Id(), H5P_DEFAULT, properties.Id(), H5P_DEFAULT),
+        // Every row is written once: filling new chunks first would write them twice.
+        Check(H5Pset_fill_time(properties.Id(), H5D_FILL_TIME_NEVER), "chunks of " + name_);
+        // No chunk cache: rows go from the writer's buffer straight to their place in the file
+        // instead of being copied into a cached chunk first.
+        const THandle access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose, "dataset access");
+        Check(H5Pset_chunk_cache(access.Id(), 0, 0, 1.0), "chunk cache of " + name_);
+        dataset_ = {H5Dcreate2(parent, name, fileType, space.Id(), H5P_DEFAULT, properties.Id(), access.Id()),
                     H5Dclose, "cannot create dataset " + name_};
     }
 
@@ -121,11 +127,12 @@ THandle Group(hid_t parent, const char* name) {
             "cannot create group " + std::string(name)};
 }
 
+// `data` null: an empty array, nothing to write.
 void WriteAttribute(hid_t object, const std::string& name, hid_t fileType, hid_t memoryType, hid_t space,
                     const void* data) {
     const THandle attribute(H5Acreate2(object, name.c_str(), fileType, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose,
                             "cannot create attribute " + name);
-    Check(H5Awrite(attribute.Id(), memoryType, data), "cannot write attribute " + name);
+    if (data != nullptr) Check(H5Awrite(attribute.Id(), memoryType, data), "cannot write attribute " + name);
 }
 
 template <typename T>
@@ -133,7 +140,7 @@ void WriteArrayAttribute(hid_t object, const std::string& name, hid_t fileType, 
                          const std::vector<T>& values) {
     const hsize_t size = values.size();
     const THandle space = SimpleSpace(1, &size);
-    WriteAttribute(object, name, fileType, memoryType, space.Id(), values.data());
+    WriteAttribute(object, name, fileType, memoryType, space.Id(), values.empty() ? nullptr : values.data());
 }
 
 // Strings as variable-length UTF-8 (h5py reads them as str), flags as the enum h5py reads as

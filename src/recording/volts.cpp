@@ -2,16 +2,6 @@
 
 namespace orbentix::recording {
 
-double CodeToVolts(uint32_t code, const TChannelScale& channel) {
-    const double lsb = channel.LsbVolts + static_cast<double>(channel.LsbCorrection);
-    double volts = static_cast<double>(code & 0xFFFFFF) * lsb - 32768 * lsb;
-    volts = (volts + channel.Offset) * channel.Scale;
-    // Written so that a NaN (a broken scale) shows as the lower limit.
-    if (!(volts >= channel.MinVoltage)) volts = channel.MinVoltage;
-    if (volts > channel.MaxVoltage) volts = channel.MaxVoltage;
-    return volts;
-}
-
 double Code24ToVolts(uint32_t code) {
     double volts = static_cast<double>(code & 0x7FFFFF) * 10 / 8388607;
     if ((code & 0x800000) != 0) volts -= 10.0;

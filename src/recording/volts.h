@@ -22,7 +22,16 @@ struct TChannelScale {
 };
 
 // A 16-bit code (offset binary) with the channel's corrected step, offset, scale and limits.
-double CodeToVolts(uint32_t code, const TChannelScale& channel);
+// Inline: the recorder converts every value of a stream with it.
+inline double CodeToVolts(uint32_t code, const TChannelScale& channel) {
+    const double lsb = channel.LsbVolts + static_cast<double>(channel.LsbCorrection);
+    double volts = static_cast<double>(code & 0xFFFFFF) * lsb - 32768 * lsb;
+    volts = (volts + channel.Offset) * channel.Scale;
+    // Written so that a NaN (a broken scale) shows as the lower limit.
+    if (!(volts >= channel.MinVoltage)) volts = channel.MinVoltage;
+    if (volts > channel.MaxVoltage) volts = channel.MaxVoltage;
+    return volts;
+}
 // A 24-bit code (two's complement): 0x7FFFFF is +10 V, 0x800000 -10 V.
 double Code24ToVolts(uint32_t code);
 // A 24-bit card's code with the channel's gain and range, in single precision as the card's

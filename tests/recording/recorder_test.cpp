@@ -374,6 +374,8 @@ TEST_F(Recording, CsvHoldsTheFactsAndARowPerScan) {
 TEST_F(Recording, LostScansMakeTheRecordingIncomplete) {
     TRecordingInfo info = Info(false);
     info.Channels.resize(1);
+    info.Counters = 0;
+    info.TtlLines.clear();
     const TStreams streams(info, 1000);
     const fs::path path = dir / "lossy.h5";
     // Two blocks of 64 scans: one run of 1000 keeps 128 at most, whatever the writer does.
@@ -398,6 +400,7 @@ TEST_F(Recording, LostScansMakeTheRecordingIncomplete) {
     EXPECT_EQ(file.Integer("scans_lost"), 1000 - written);
     EXPECT_EQ(file.Integer("scans_ad"), written);
     EXPECT_FALSE(file.Flag("complete"));
+    EXPECT_TRUE(file.Numbers<int32_t>("ttl_lines", H5T_NATIVE_INT32).empty());
 }
 
 TEST_F(Recording, ARecorderLeftRunningFinishesAsClosedOnce) {
