@@ -20,10 +20,11 @@ namespace orbentix::recording {
 
 class TBlockQueue {
 public:
-    // What the consumer sees of a published block: the producer's tag, the number of units
-    // (scans or samples) and their words.
+    // What the consumer sees of a published block: the producer's tag, the place of its first
+    // unit (scan or sample) in the producer's count, the number of units and their words.
     struct TBlock {
         uint32_t Tag = 0;
+        uint64_t First = 0;
         int32_t Units = 0;
         std::size_t WordCount = 0;
         const uint16_t* Words = nullptr;
@@ -38,9 +39,10 @@ public:
     TBlockQueue(const TBlockQueue&) = delete;
     TBlockQueue& operator=(const TBlockQueue&) = delete;
 
-    // Producer: `units` units of `wordsPerUnit` words each, whole units per block. Takes only
-    // the blocks free when it starts; what does not fit is dropped. The units queued.
-    int32_t Push(uint32_t tag, const uint16_t* words, int32_t units, int32_t wordsPerUnit) {
+    // Producer: `units` units of `wordsPerUnit` words each, the first of them unit `first` of
+    // its stream, whole units per block. Takes only the blocks free when it starts; what does
+    // not fit is dropped. The units queued.
+    int32_t Push(uint32_t tag, uint64_t first, const uint16_t* words, int32_t units, int32_t wordsPerUnit) {
         if (units <= 0 || wordsPerUnit <= 0) return 0;
         const auto unitsPerBlock = static_cast<int32_t>(
             std::min<std::size_t>(blockWords_ / static_cast<std::size_t>(wordsPerUnit), INT32_MAX));
@@ -55,7 +57,7 @@ public:
             std::memcpy(&words_[index * blockWords_],
                         words + static_cast<std::size_t>(queued) * static_cast<std::size_t>(wordsPerUnit),
                         count * sizeof(uint16_t));
-            headers_[index] = {tag, n, count};
+            headers_[index] = {tag, first + static_cast<uint64_t>(queued), n, count};
             // Release: the block's words and header are visible before the consumer sees it.
             tail_.store(++tail, std::memory_order_release);
             queued += n;
@@ -70,7 +72,7 @@ public:
         if (head == tail_.load(std::memory_order_acquire)) return false;
         const std::size_t index = static_cast<std::size_t>(head % capacity_);
         const THeader& header = headers_[index];
-        block = {header.Tag, header.Units, header.WordCount, &words_[index * blockWords_]};
+        block = {header.Tag, header.First, header.Units, header.WordCount, &words_[index * blockWords_]};
         return true;
     }
     // Consumer: gives the front block back to the producer.
@@ -106,6 +108,7 @@ private:
 
     struct THeader {
         uint32_t Tag = 0;
+        uint64_t First = 0;
         int32_t Units = 0;
         std::size_t WordCount = 0;
     };

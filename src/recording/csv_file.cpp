@@ -60,12 +60,13 @@ public:
         row_.reserve(32 * (info.Channels.size() + 1));
     }
 
-    void WriteAD(const uint16_t* words, int32_t scans) override {
+    // A row's time is its scan's place in the stream, so rows after lost scans keep their time.
+    void WriteAD(uint64_t firstScan, const uint16_t* words, int32_t scans) override {
         ScansToVolts(info_, words, scans, volts_.data());
         const std::size_t channels = info_.Channels.size();
-        for (int32_t scan = 0; scan < scans; ++scan, ++scansWritten_) {
+        for (int32_t scan = 0; scan < scans; ++scan) {
             row_.clear();
-            AppendNumber(row_, static_cast<double>(scansWritten_) / info_.RateEffective);
+            AppendNumber(row_, static_cast<double>(firstScan + static_cast<uint64_t>(scan)) / info_.RateEffective);
             for (std::size_t c = 0; c < channels; ++c) {
                 row_ += ',';
                 AppendNumber(row_, volts_[static_cast<std::size_t>(scan) * channels + c]);
@@ -105,7 +106,6 @@ private:
     std::unique_ptr<std::FILE, TClose> file_;
     std::vector<float> volts_;
     std::string row_;
-    int64_t scansWritten_ = 0;
 };
 
 }  // namespace

@@ -27,7 +27,8 @@ std::vector<TFact> StartFacts(const TRecordingInfo& info);
 class TSink {
 public:
     virtual ~TSink() = default;
-    virtual void WriteAD(const uint16_t* words, int32_t scans) = 0;
+    // `firstScan`: the place of the first scan in the stream (past the lost ones).
+    virtual void WriteAD(uint64_t firstScan, const uint16_t* words, int32_t scans) = 0;
     virtual void WriteCounters(const uint16_t* words, int32_t scans) = 0;
     virtual void WriteTtl(std::size_t lineIndex, const uint16_t* samples, int32_t count) = 0;
     virtual void Flush() = 0;

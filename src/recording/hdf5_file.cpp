@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include "file_format.h"
@@ -36,14 +37,18 @@ std::string StackText() {
     return text.substr(start + marker.size(), end == std::string::npos ? std::string::npos : end - start - marker.size());
 }
 
-[[noreturn]] void Throw(const std::string& what) {
+// What failed ("cannot write", "volts") and why; the text is made only when it is thrown.
+[[noreturn]] void Throw(std::string_view what, std::string_view object = {}) {
+    std::string text(what);
+    if (!object.empty()) text.append(" ").append(object);
     const std::string cause = StackText();
-    throw std::runtime_error(cause.empty() ? what : what + ": " + cause);
+    if (!cause.empty()) text += ": " + cause;
+    throw std::runtime_error(text);
 }
 
 template <typename T>
-T Check(T result, const std::string& what) {
-    if (result < 0) Throw(what);
+T Check(T result, std::string_view what, std::string_view object = {}) {
+    if (result < 0) Throw(what, object);
     return result;
 }
 
@@ -52,7 +57,8 @@ class THandle {
 public:
     using TClose = herr_t (*)(hid_t);
     THandle() = default;
-    THandle(hid_t id, TClose close, const std::string& what) : id_(Check(id, what)), close_(close) {}
+    THandle(hid_t id, TClose close, std::string_view what, std::string_view object = {})
+        : id_(Check(id, what, object)), close_(close) {}
     THandle(THandle&& other) noexcept : id_(other.id_), close_(other.close_) { other.id_ = H5I_INVALID_HID; }
     THandle& operator=(THandle&& other) noexcept {
         std::swap(id_, other.id_);
@@ -88,28 +94,28 @@ public:
         const hsize_t chunk[2] = {chunkRows, columns};
         const THandle space = SimpleSpace(rank_, dims, maxDims);
         const THandle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "dataset properties");
-        Check(H5Pset_chunk(properties.Id(), rank_, chunk), "chunks of " + name_);
+        Check(H5Pset_chunk(properties.Id(), rank_, chunk), "chunks of", name_);
         // Every row is written once: filling new chunks first would write them twice.
-        Check(H5Pset_fill_time(properties.Id(), H5D_FILL_TIME_NEVER), "chunks of " + name_);
+        Check(H5Pset_fill_time(properties.Id(), H5D_FILL_TIME_NEVER), "chunks of", name_);
         // No chunk cache: rows go from the writer's buffer straight to their place in the file
         // instead of being copied into a cached chunk first.
         const THandle access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose, "dataset access");
-        Check(H5Pset_chunk_cache(access.Id(), 0, 0, 1.0), "chunk cache of " + name_);
+        Check(H5Pset_chunk_cache(access.Id(), 0, 0, 1.0), "chunk cache of", name_);
         dataset_ = {H5Dcreate2(parent, name, fileType, space.Id(), H5P_DEFAULT, properties.Id(), access.Id()),
-                    H5Dclose, "cannot create dataset " + name_};
+                    H5Dclose, "cannot create dataset", name_};
     }
 
     void Append(const void* data, hsize_t rows) {
         if (rows == 0) return;
         const hsize_t extent[2] = {rows_ + rows, columns_};
-        Check(H5Dset_extent(dataset_.Id(), extent), "cannot extend " + name_);
-        const THandle fileSpace(H5Dget_space(dataset_.Id()), H5Sclose, "dataspace of " + name_);
+        Check(H5Dset_extent(dataset_.Id(), extent), "cannot extend", name_);
+        const THandle fileSpace(H5Dget_space(dataset_.Id()), H5Sclose, "dataspace of", name_);
         const hsize_t start[2] = {rows_, 0};
         const hsize_t count[2] = {rows, columns_};
         Check(H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, start, nullptr, count, nullptr), "selection");
         const THandle memorySpace = SimpleSpace(rank_, count);
         Check(H5Dwrite(dataset_.Id(), memoryType_, memorySpace.Id(), fileSpace.Id(), H5P_DEFAULT, data),
-              "cannot write " + name_);
+              "cannot write", name_);
         rows_ += rows;
     }
 
@@ -124,15 +130,15 @@ private:
 
 THandle Group(hid_t parent, const char* name) {
     return {H5Gcreate2(parent, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose,
-            "cannot create group " + std::string(name)};
+            "cannot create group", name};
 }
 
 // `data` null: an empty array, nothing to write.
 void WriteAttribute(hid_t object, const std::string& name, hid_t fileType, hid_t memoryType, hid_t space,
                     const void* data) {
     const THandle attribute(H5Acreate2(object, name.c_str(), fileType, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose,
-                            "cannot create attribute " + name);
-    if (data != nullptr) Check(H5Awrite(attribute.Id(), memoryType, data), "cannot write attribute " + name);
+                            "cannot create attribute", name);
+    if (data != nullptr) Check(H5Awrite(attribute.Id(), memoryType, data), "cannot write attribute", name);
 }
 
 template <typename T>
@@ -182,14 +188,15 @@ public:
         : info_(info) {
         QuietErrors();
         file_ = {H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose,
-                 "cannot create " + path};
+                 "cannot create", path};
         Writing([&] { Begin(options); });
         // The most a block can hold, so that the writer never allocates.
         volts32_.resize(static_cast<std::size_t>(options.BlockWords));
         words32_.resize(static_cast<std::size_t>(options.BlockWords) / 2);
     }
 
-    void WriteAD(const uint16_t* words, int32_t scans) override {
+    // Rows follow each other as written; the end facts tell whether scans were lost between.
+    void WriteAD(uint64_t, const uint16_t* words, int32_t scans) override {
         Writing([&] {
             const auto values = static_cast<std::size_t>(scans) * info_.Channels.size();
             if (info_.Is24BitCard) {

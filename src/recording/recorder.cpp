@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
-#include <stdexcept>
-#include <system_error>
 
 #include "file_format.h"
 
@@ -19,6 +17,14 @@ std::size_t KindIndex(TStreamKind kind) { return static_cast<std::size_t>(kind);
 
 // Block tags: the stream kind in the low byte, a TTL line's place in the info above it.
 uint32_t Tag(TStreamKind kind, uint32_t line) { return static_cast<uint32_t>(kind) | line << 8; }
+
+// Words of a unit by stream kind: an A/D scan, a counter scan, a TTL sample; 0 for a stream
+// the format does not hold (CSV keeps the A/D scans only).
+std::array<int32_t, 3> WordsPerUnit(TFormat format, const TRecordingInfo& info) {
+    const bool all = format == TFormat::Hdf5;
+    return {static_cast<int32_t>(info.Channels.size()) * (info.Is24BitCard ? 2 : 1), all ? 2 * info.Counters : 0,
+            all ? 1 : 0};
+}
 
 template <typename T, typename Field>
 std::vector<T> PerChannel(const TRecordingInfo& info, Field field) {
@@ -83,8 +89,13 @@ TRecorder::TStarted TRecorder::Start(const std::string& path, TFormat format, co
                                      const TRecorderOptions& options) {
     if (!(info.RateEffective > 0)) return {nullptr, "the effective rate must be above 0 Hz"};
     if (format == TFormat::Csv && info.Channels.empty()) return {nullptr, "a CSV recording needs an A/D channel"};
-    if (options.QueueBlocks < 1 || options.ChunkScans < 1 || options.BlockWords < 64)
-        return {nullptr, "the queue needs a block of at least 64 words and chunks of a scan"};
+    const auto words = WordsPerUnit(format, info);
+    const int32_t widest = *std::max_element(words.begin(), words.end());
+    if (options.QueueBlocks < 1 || options.ChunkScans < 1) return {nullptr, "no queue block or no scan per chunk"};
+    if (options.BlockWords < widest) {
+        return {nullptr, "a queue block of " + std::to_string(options.BlockWords) + " words cannot hold a scan of " +
+                             std::to_string(widest) + " words"};
+    }
     TRecordingInfo stamped = info;
     if (stamped.StartTimeUtc.empty()) stamped.StartTimeUtc = UtcIsoTime(std::chrono::system_clock::now());
     try {
@@ -100,34 +111,33 @@ TRecorder::TStarted TRecorder::Start(const std::string& path, TFormat format, co
 TRecorder::TRecorder(std::unique_ptr<TSink> sink, TFormat format, const TRecordingInfo& info,
                      const TRecorderOptions& options)
     : sink_(std::move(sink)), info_(info),
-      wordsPerUnit_{static_cast<int32_t>(info.Channels.size()) * (info.Is24BitCard ? 2 : 1),
-                    format == TFormat::Hdf5 ? 2 * info.Counters : 0, format == TFormat::Hdf5 ? 1 : 0},
-      queue_(options.QueueBlocks, static_cast<std::size_t>(options.BlockWords)) {}
+      wordsPerUnit_(WordsPerUnit(format, info)),
+      queue_(options.QueueBlocks, static_cast<std::size_t>(options.BlockWords)),
+      pushed_(2 + info.TtlLines.size(), 0) {}
 
 TRecorder::~TRecorder() { Finish("closed"); }
 
-void TRecorder::PushAD(const uint16_t* words, int32_t scans) {
-    Push(TStreamKind::AD, 0, words, scans, wordsPerUnit_[KindIndex(TStreamKind::AD)]);
-}
+void TRecorder::PushAD(const uint16_t* words, int32_t scans) { Push(TStreamKind::AD, 0, words, scans); }
 
-void TRecorder::PushCounters(const uint16_t* words, int32_t scans) {
-    Push(TStreamKind::Counters, 0, words, scans, wordsPerUnit_[KindIndex(TStreamKind::Counters)]);
-}
+void TRecorder::PushCounters(const uint16_t* words, int32_t scans) { Push(TStreamKind::Counters, 0, words, scans); }
 
 void TRecorder::PushTtl(int32_t line, const uint16_t* words, int32_t samples) {
     const auto found = std::find(info_.TtlLines.begin(), info_.TtlLines.end(), line);
     if (found == info_.TtlLines.end()) return;
-    Push(TStreamKind::Ttl, static_cast<uint32_t>(found - info_.TtlLines.begin()), words, samples,
-         wordsPerUnit_[KindIndex(TStreamKind::Ttl)]);
+    Push(TStreamKind::Ttl, static_cast<uint32_t>(found - info_.TtlLines.begin()), words, samples);
 }
 
-void TRecorder::Push(TStreamKind kind, uint32_t line, const uint16_t* words, int32_t units, int32_t wordsPerUnit) {
+void TRecorder::Push(TStreamKind kind, uint32_t line, const uint16_t* words, int32_t units) {
+    const int32_t wordsPerUnit = wordsPerUnit_[KindIndex(kind)];
     if (units <= 0 || wordsPerUnit == 0 || words == nullptr || finished_.load(std::memory_order_acquire)) return;
+    int64_t& pushed = pushed_[kind == TStreamKind::Ttl ? 2 + line : KindIndex(kind)];
+    const int64_t first = pushed;
+    pushed += units;
     if (failed_.load(std::memory_order_acquire)) {
         lostAfterFailure_.fetch_add(units, std::memory_order_relaxed);
         return;
     }
-    queue_.Push(Tag(kind, line), words, units, wordsPerUnit);
+    queue_.Push(Tag(kind, line), static_cast<uint64_t>(first), words, units, wordsPerUnit);
     // Without the lock: a wake-up that misses the writer's wait costs it one IdleWait at most.
     wake_.notify_one();
 }
@@ -167,7 +177,7 @@ void TRecorder::Write(const TBlockQueue::TBlock& block) {
     const auto kind = static_cast<TStreamKind>(block.Tag & 0xFF);
     try {
         switch (kind) {
-        case TStreamKind::AD: sink_->WriteAD(block.Words, block.Units); break;
+        case TStreamKind::AD: sink_->WriteAD(block.First, block.Words, block.Units); break;
         case TStreamKind::Counters: sink_->WriteCounters(block.Words, block.Units); break;
         case TStreamKind::Ttl: sink_->WriteTtl(block.Tag >> 8, block.Words, block.Units); break;
         }

@@ -91,7 +91,7 @@ public:
 private:
     TRecorder(std::unique_ptr<TSink> sink, TFormat format, const TRecordingInfo& info,
               const TRecorderOptions& options);
-    void Push(TStreamKind kind, uint32_t line, const uint16_t* words, int32_t units, int32_t wordsPerUnit);
+    void Push(TStreamKind kind, uint32_t line, const uint16_t* words, int32_t units);
     void WriterLoop();
     void Write(const TBlockQueue::TBlock& block);
     void Fail(const std::string& text);
@@ -100,6 +100,9 @@ private:
     const TRecordingInfo info_;
     const std::array<int32_t, 3> wordsPerUnit_;  // by TStreamKind; 0: not recorded
     TBlockQueue queue_;
+    // The producer's own: units handed in per stream (A/D, counters, each TTL line), the
+    // dropped ones included, so that a block knows where its first unit stands.
+    std::vector<int64_t> pushed_;
 
     std::array<std::atomic<int64_t>, 3> written_{};
     std::atomic<int64_t> lostAfterFailure_{0};

@@ -23,16 +23,21 @@ TEST(BlockQueue, RunsComeOutInOrderSplitIntoWholeUnits) {
     // Units of 3 words: a block holds 3 of them (9 words), so a run of 7 takes three blocks.
     const auto first = Sequence(21, 0);
     const auto second = Sequence(6, 100);
-    EXPECT_EQ(queue.Push(1, first.data(), 7, 3), 7);
-    EXPECT_EQ(queue.Push(2, second.data(), 2, 3), 2);
+    EXPECT_EQ(queue.Push(1, 40, first.data(), 7, 3), 7);
+    EXPECT_EQ(queue.Push(2, 0, second.data(), 2, 3), 2);
     EXPECT_EQ(queue.Queued(), 4);
 
-    const std::vector<std::pair<uint32_t, int32_t>> expected = {{1, 3}, {1, 3}, {1, 1}, {2, 2}};
+    const struct {
+        uint32_t tag;
+        uint64_t first;
+        int32_t units;
+    } expected[] = {{1, 40, 3}, {1, 43, 3}, {1, 46, 1}, {2, 0, 2}};
     std::vector<uint16_t> out;
-    for (const auto& [tag, units] : expected) {
+    for (const auto& [tag, firstUnit, units] : expected) {
         TBlockQueue::TBlock block;
         ASSERT_TRUE(queue.Front(block));
         EXPECT_EQ(block.Tag, tag);
+        EXPECT_EQ(block.First, firstUnit);
         EXPECT_EQ(block.Units, units);
         ASSERT_EQ(block.WordCount, static_cast<std::size_t>(units) * 3);
         out.insert(out.end(), block.Words, block.Words + block.WordCount);
@@ -49,12 +54,12 @@ TEST(BlockQueue, RunsComeOutInOrderSplitIntoWholeUnits) {
 TEST(BlockQueue, FullQueueDropsTheRestOfARunAndCountsIt) {
     TBlockQueue queue(2, 4);
     const auto words = Sequence(40, 0);
-    EXPECT_EQ(queue.Push(0, words.data(), 10, 2), 4);  // two blocks of two units
+    EXPECT_EQ(queue.Push(0, 0, words.data(), 10, 2), 4);  // two blocks of two units
     EXPECT_EQ(queue.Dropped(), 6);
-    EXPECT_EQ(queue.Push(0, words.data(), 3, 2), 0);
+    EXPECT_EQ(queue.Push(0, 10, words.data(), 3, 2), 0);
     EXPECT_EQ(queue.Dropped(), 9);
     // A unit wider than a block never fits.
-    EXPECT_EQ(queue.Push(0, words.data(), 1, 5), 0);
+    EXPECT_EQ(queue.Push(0, 13, words.data(), 1, 5), 0);
     EXPECT_EQ(queue.Dropped(), 10);
 
     TBlockQueue::TBlock block;
@@ -62,7 +67,7 @@ TEST(BlockQueue, FullQueueDropsTheRestOfARunAndCountsIt) {
     EXPECT_EQ(std::vector<uint16_t>(block.Words, block.Words + block.WordCount), Sequence(4, 0));
     queue.Pop();
     // A freed block takes the next run; what was dropped stays counted.
-    EXPECT_EQ(queue.Push(7, words.data() + 20, 2, 2), 2);
+    EXPECT_EQ(queue.Push(7, 10, words.data() + 20, 2, 2), 2);
     EXPECT_EQ(queue.Dropped(), 10);
     ASSERT_TRUE(queue.Front(block));
     EXPECT_EQ(block.Words[0], 4);
@@ -89,7 +94,7 @@ TEST(BlockQueue, ProducerAndConsumerOnTwoThreads) {
         int32_t next = 0;
         while (next < Units) {
             const int32_t run = std::min(1 + next % 97, Units - next);
-            queued += queue.Push(0, &source[static_cast<std::size_t>(next) * 2], run, 2);
+            queued += queue.Push(0, static_cast<uint64_t>(next), &source[static_cast<std::size_t>(next) * 2], run, 2);
             next += run;
         }
         done.store(true);
@@ -109,6 +114,7 @@ TEST(BlockQueue, ProducerAndConsumerOnTwoThreads) {
         ASSERT_EQ(block.WordCount, static_cast<std::size_t>(block.Units) * 2);
         for (int32_t u = 0; u < block.Units; ++u) {
             const int64_t unit = block.Words[2 * u] | int64_t{block.Words[2 * u + 1]} << 16;
+            ASSERT_EQ(unit, static_cast<int64_t>(block.First) + u);
             ASSERT_GT(unit, lastUnit);
             gaps += unit - lastUnit - 1;
             lastUnit = unit;

@@ -378,15 +378,14 @@ TEST_F(Recording, LostScansMakeTheRecordingIncomplete) {
     info.TtlLines.clear();
     const TStreams streams(info, 1000);
     const fs::path path = dir / "lossy.h5";
-    // Two blocks of 64 scans: one run of 1000 keeps 128 at most, whatever the writer does.
+    // Two blocks of 64 scans: one run of 1000 keeps 128, whatever the writer does meanwhile.
     auto started = StartOrFail(path, TFormat::Hdf5, info, {.QueueBlocks = 2, .BlockWords = 64});
     ASSERT_NE(started.Recorder, nullptr);
     TRecorder& recorder = *started.Recorder;
     recorder.PushAD(streams.ad.data(), 1000);
     recorder.Finish("stream break: Fehler: AD Datenstrom abgerissen");
     const int64_t written = recorder.ScansWritten(TStreamKind::AD);
-    EXPECT_LE(written, 128);
-    EXPECT_GE(written, 64);
+    EXPECT_EQ(written, 128);
     EXPECT_EQ(recorder.ScansLost(), 1000 - written);
     EXPECT_FALSE(recorder.Failed());
     EXPECT_FALSE(recorder.Complete());
@@ -401,6 +400,32 @@ TEST_F(Recording, LostScansMakeTheRecordingIncomplete) {
     EXPECT_EQ(file.Integer("scans_ad"), written);
     EXPECT_FALSE(file.Flag("complete"));
     EXPECT_TRUE(file.Numbers<int32_t>("ttl_lines", H5T_NATIVE_INT32).empty());
+}
+
+TEST_F(Recording, CsvRowsAfterLostScansKeepTheirTime) {
+    TRecordingInfo info = Info(false);
+    info.Channels.resize(1);
+    const TStreams streams(info, 1010);
+    const fs::path path = dir / "lossy.csv";
+    auto started = StartOrFail(path, TFormat::Csv, info, {.QueueBlocks = 2, .BlockWords = 64});
+    ASSERT_NE(started.Recorder, nullptr);
+    TRecorder& recorder = *started.Recorder;
+    recorder.PushAD(streams.ad.data(), 1000);  // scans 128 to 999 find no block
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recorder.FreeBlocks() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    recorder.PushAD(streams.ad.data() + 1000, 10);
+    recorder.Finish("stop");
+
+    const TCsv csv = ReadCsv(path);
+    EXPECT_EQ(csv.facts.at("scans_lost"), "872");
+    EXPECT_EQ(csv.facts.at("complete"), "false");
+    ASSERT_EQ(csv.rows.size(), 138u);
+    for (std::size_t row = 0; row < csv.rows.size(); ++row) {
+        const std::size_t scan = row < 128 ? row : 1000 + (row - 128);
+        ASSERT_EQ(csv.rows[row][0], static_cast<double>(scan) / 1001.5) << row;
+        ASSERT_EQ(static_cast<float>(csv.rows[row][1]), ExpectedVolts(info, scan, streams.codes[scan])) << row;
+    }
 }
 
 TEST_F(Recording, ARecorderLeftRunningFinishesAsClosedOnce) {
