@@ -185,8 +185,8 @@ TRecordingInfo Info(bool wide) {
     return info;
 }
 
-// Synthetic streams: codes spread over the whole range (limits included), counters counting
-// from a high start, TTL samples of their line's bit.
+// Synthetic streams: codes spread over the whole range (some beyond a channel's limits),
+// counters counting from a high start, TTL samples of their line's bit.
 struct TStreams {
     TStreams(const TRecordingInfo& info, int32_t scans) : scans(scans), channels(info.Channels.size()) {
         const std::size_t wordsPerCode = info.Is24BitCard ? 2 : 1;
