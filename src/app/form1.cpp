@@ -29,6 +29,7 @@
 #include "run_control_panel.h"
 #include "settings_tabs.h"
 #include "small_windows.h"
+#include "stream_monitor.h"
 #include "ttl_panel.h"
 #include "window_fonts.h"
 
@@ -53,6 +54,7 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
     daCalibration_ = std::make_unique<TDACalibrationPanel>(*this, settings_->tsDA);
     converters_ = std::make_unique<TConverterSettings>(*this, adCalibration_->grpAbgleich, adCalibration_->Page,
                                                        settings_->tsTweak);
+    monitor_ = std::make_unique<TStreamMonitor>(*this);
 
     Button4 = new QPushButton("Hilfe", client_);
     Button4->setObjectName("Button4");
@@ -87,7 +89,7 @@ void TForm1::FormCreate() {
     setWindowTitle("Varnistello Orbentix Testcenter");
     // Whoever looks at the window must see when its cards are not real ones.
     if (UsesSimulatedCards() == 1) setWindowTitle(windowTitle() + " (simulierte Karten)");
-    setWindowTitle(windowTitle() + " 2018-07-24 ");
+    setWindowTitle(windowTitle() + " " + ProgramVersion().section(' ', -1) + " ");
     settings_->SetTabVisible("tsTweak", false);
     settings_->SetTabVisible("tsVirtualUart", false);
 }
@@ -133,6 +135,8 @@ void TForm1::ShowNotices() {
     if (!notices.isEmpty()) statusBar()->showMessage(notices.join("  |  "), 30000);
 }
 
+QString TForm1::ProgramVersion() const { return "Varnistello Orbentix Testcenter 2018-07-24"; }
+
 void TForm1::ShowSaveResult(int32_t status) {
     if (status == ORBENTIX_OK) statusBar()->showMessage("Abgleich gespeichert", 5000);
     else statusBar()->showMessage(QString("Fehler: Abgleich nicht gespeichert (%1)").arg(OrbentixStatusText(status)), 30000);
@@ -158,6 +162,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose() {
+    monitor_->End("Fenster geschlossen", false);
     for (int32_t slot : itemSlots_)
         while (CloseCard(slot) > 0) {
         }

@@ -21,6 +21,7 @@ class TCounterPanel;
 class TDAPanel;
 class TRunControlPanel;
 class TSettingsTabs;
+class TStreamMonitor;
 class TTTLPanel;
 class TFormHelp;
 class TBinary;
@@ -72,6 +73,8 @@ public:
     // The library's notices not shown yet (a damaged or unwritable EEPROM image), over the
     // status bar's panels for half a minute.
     void ShowNotices();
+    // The program's name and version as the title shows them.
+    QString ProgramVersion() const;
     // A calibration Save's outcome over the status bar: a failure stays half a minute.
     void ShowSaveResult(int32_t status);
 
@@ -85,6 +88,7 @@ public:
     TADCalibrationPanel& ADCalibration() { return *adCalibration_; }
     TDACalibrationPanel& DACalibration() { return *daCalibration_; }
     TConverterSettings& Converters() { return *converters_; }
+    TStreamMonitor& Monitor() { return *monitor_; }
     TFormHelp& Help() { return *help_; }
     TBinary& Binary() { return *binary_; }
     TChannelSettings& ChannelSettings() { return *channelSettings_; }
@@ -115,6 +119,7 @@ private:
     std::unique_ptr<TADCalibrationPanel> adCalibration_;
     std::unique_ptr<TDACalibrationPanel> daCalibration_;
     std::unique_ptr<TConverterSettings> converters_;
+    std::unique_ptr<TStreamMonitor> monitor_;
     QLabel* statusPanels_[5];
     std::vector<int32_t> itemSlots_;  // slot of each item of the card list
     uint64_t nextNotice_ = 0;

@@ -20,6 +20,7 @@
 #include "da_panel.h"
 #include "level1/level1.h"
 #include "small_windows.h"
+#include "stream_monitor.h"
 #include "window_state.h"
 
 #include "form1.h"
@@ -96,6 +97,13 @@ TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(pare
     Label41->setObjectName("Label41");
     Label41->setGeometry(112, 20, 20, 16);
     Label41->setEnabled(false);
+    btnScope = new QPushButton("Scope...", rate);
+    btnScope->setObjectName("btnScope");
+    btnScope->setGeometry(140, 14, 72, 23);
+    connect(btnScope, &QPushButton::clicked, this, [this] {
+        form_.Monitor().show();
+        form_.Monitor().raise();
+    });
     CheckBox70 = new QCheckBox("externer Takt", rate);
     CheckBox70->setObjectName("CheckBox70");
     CheckBox70->setGeometry(8, 40, 200, 18);
@@ -232,6 +240,7 @@ void TRunControlPanel::Button1Click() {
     Timer5->setInterval(50);
     StartAcquisition(slot);
     Timer5->start();
+    form_.Monitor().Begin(slot);
     // The potentiometers and the corrections are trimmed while the stream shows their effect.
     if (form_.CalibrationEnabled) SetLiveCalibrationEnabled(true);
 }
@@ -280,6 +289,7 @@ void TRunControlPanel::RestoreTimers(const THeldTimers& held) {
 void TRunControlPanel::Button2Click() {
     const int32_t slot = form_.SelectedSlot();
     form_.FRunning = false;
+    form_.Monitor().End("Stop", false);
     StopAcquisition(slot);
     form_.Settings().StopUart(slot);
     for (const auto& [timer, busy] : RunTimers()) StopTimer(timer, *busy);
@@ -340,13 +350,16 @@ void TRunControlPanel::Timer5Timer() {
                                          : StreamValue16(code, channels[index], board.HasCalibrationData, card.Of(c));
                     fresh_[index] = true;
                 }
+            form_.Monitor().ADBlock(receive_.data(), scans);
         });
         ShowStreamValues(slot);
         if (!flowing) StreamError(slot, "Fehler: AD Datenstrom abgerissen");
         // The counter values are not shown; taking them keeps their buffer from filling.
-        if (form_.FCTCount > 0 && !FetchBlocks(slot, ORBENTIX_STREAM_COUNTERS, 2 * form_.FCTCount, [](int32_t) {}))
+        const auto counters = [this](int32_t scans) { form_.Monitor().CounterBlock(receive_.data(), scans); };
+        if (form_.FCTCount > 0 && !FetchBlocks(slot, ORBENTIX_STREAM_COUNTERS, 2 * form_.FCTCount, counters))
             StreamError(slot, "Fehler: CT Datenstrom abgerissen");
     }
+    form_.Monitor().Tick();
     if (form_.FRunning) {
         Timer5->start();
     } else {
@@ -402,6 +415,7 @@ void TRunControlPanel::ShowIdle() {
 }
 
 void TRunControlPanel::StreamError(int32_t slot, const QString& text) {
+    form_.Monitor().End(text, true);
     StopAcquisition(slot);
     Timer5->stop();
     form_.FRunning = false;

@@ -66,6 +66,7 @@ public:
     QLineEdit* Edit33;
     QLabel* Label41;
     QCheckBox* CheckBox70;
+    QPushButton* btnScope;  // opens the stream window again
     QCheckBox* chkShowBinary;
     QCheckBox* chkShowRaw;
     QTimer* tmrAD;

@@ -1,0 +1,150 @@
+#include "scope_view.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+#include <qcustomplot.h>
+
+#include "ad_values.h"
+
+namespace {
+
+constexpr int ColumnCount = 600;  // about one per pixel of the plot's width
+constexpr int32_t Empty = std::numeric_limits<int32_t>::max();
+
+QColor TraceColor(int channel) { return QColor::fromHsv((channel * 360 / 16 + (channel % 2) * 180) % 360, 230, 200); }
+
+}  // namespace
+
+TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
+    setObjectName("ScopeView");
+    cbbScopeSpan = new QComboBox(this);
+    cbbScopeSpan->setObjectName("cbbScopeSpan");
+    cbbScopeSpan->addItems({"1 s", "2 s", "5 s", "10 s"});
+    cbbScopeSpan->setCurrentIndex(1);
+    cbbScopeRange = new QComboBox(this);
+    cbbScopeRange->setObjectName("cbbScopeRange");
+    cbbScopeRange->addItems({"Kartenbereich", "Autoskalierung"});
+    chkScopeFreeze = new QCheckBox("Anhalten", this);
+    chkScopeFreeze->setObjectName("chkScopeFreeze");
+    lblScopeCursor = new QLabel(this);
+    lblScopeCursor->setObjectName("lblScopeCursor");
+    lblScopeCursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    Plot = new QCustomPlot(this);
+    Plot->setObjectName("ScopePlot");
+    Plot->setMinimumSize(640, 300);
+    Plot->xAxis->setLabel("s");
+    Plot->yAxis->setLabel("V");
+    Plot->legend->setVisible(true);
+    Plot->legend->setFont(font());
+    Plot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    Plot->legend->setWrap(6);
+    Plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    auto* cursor = new QCPItemStraightLine(Plot);
+    cursor->setObjectName("ScopeCursorLine");
+    cursor->setPen(QPen(Qt::gray, 1, Qt::DashLine));
+    cursor->setVisible(false);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel("Zeitfenster", this));
+    controls->addWidget(cbbScopeSpan);
+    controls->addWidget(new QLabel("Bereich", this));
+    controls->addWidget(cbbScopeRange);
+    controls->addWidget(chkScopeFreeze);
+    controls->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(controls);
+    layout->addWidget(Plot, 1);
+    layout->addWidget(lblScopeCursor);
+
+    connect(cbbScopeSpan, &QComboBox::currentIndexChanged, this, [this] { Configure(); });
+    connect(cbbScopeRange, &QComboBox::currentIndexChanged, this, [this] {
+        ApplyRange();
+        Plot->replot();
+    });
+    connect(Plot, &QCustomPlot::mouseMove, this, [this, cursor](QMouseEvent* event) {
+        const double seconds = Plot->xAxis->pixelToCoord(event->position().x());
+        cursor->point1->setCoords(seconds, 0);
+        cursor->point2->setCoords(seconds, 1);
+        cursor->setVisible(true);
+        lblScopeCursor->setText(CursorText(seconds));
+        Plot->replot(QCustomPlot::rpQueuedReplot);
+    });
+}
+
+void TScopeView::Begin(int channels, double rate, bool wide, TVolts volts, double low, double high) {
+    rate_ = rate;
+    wide_ = wide;
+    volts_ = std::move(volts);
+    low_ = low;
+    high_ = high;
+    Plot->clearGraphs();
+    for (int c = 0; c < channels; ++c) {
+        QCPGraph* graph = Plot->addGraph();
+        graph->setName(QString("Kanal %1").arg(c, 2, 10, QChar('0')));
+        graph->setPen(QPen(TraceColor(c)));
+        graph->setAdaptiveSampling(true);
+    }
+    Configure();
+}
+
+void TScopeView::Configure() {
+    static constexpr double Spans[] = {1, 2, 5, 10};
+    const double seconds = Spans[std::clamp(cbbScopeSpan->currentIndex(), 0, 3)];
+    columns_.Configure(Plot->graphCount(), ColumnCount, seconds, rate_);
+    Plot->xAxis->setRange(-seconds, 0);
+    ApplyRange();
+    Redraw();
+}
+
+void TScopeView::ApplyRange() {
+    if (cbbScopeRange->currentIndex() == 1) Plot->yAxis->rescale();
+    else Plot->yAxis->setRange(low_, high_);
+}
+
+void TScopeView::Add(const uint16_t* words, int32_t scans) {
+    if (!chkScopeFreeze->isChecked()) columns_.Add(words, scans, wide_);
+}
+
+void TScopeView::Redraw() {
+    if (chkScopeFreeze->isChecked() || !volts_) return;
+    const int filled = columns_.Filled();
+    const double width = ColumnWidth();
+    QVector<QCPGraphData> points;
+    points.reserve(2 * filled);
+    for (int c = 0; c < columns_.Channels(); ++c) {
+        points.clear();
+        for (int i = 0; i < filled; ++i) {
+            if (columns_.Min(c, i) == Empty) continue;
+            const double t = (i - filled + 1) * width;
+            points.append({t, volts_(c, CodeOf(columns_.Min(c, i)))});
+            points.append({t, volts_(c, CodeOf(columns_.Max(c, i)))});
+        }
+        Plot->graph(c)->data()->set(points, true);
+    }
+    if (cbbScopeRange->currentIndex() == 1) Plot->yAxis->rescale();
+    Plot->replot();
+}
+
+uint32_t TScopeView::CodeOf(int32_t value) const {
+    return wide_ ? static_cast<uint32_t>(value) & 0xFFFFFF : static_cast<uint32_t>(value);
+}
+
+QString TScopeView::CursorText(double seconds) const {
+    const int filled = columns_.Filled();
+    if (filled == 0 || !volts_) return {};
+    const int i = std::clamp(static_cast<int>(std::lround(seconds / ColumnWidth())) + filled - 1, 0, filled - 1);
+    QString text = QString("t = %1 s").arg(QLocale().toString(seconds, 'f', 3));
+    for (int c = 0; c < columns_.Channels(); ++c) {
+        if (columns_.Min(c, i) == Empty) continue;
+        const double middle = (volts_(c, CodeOf(columns_.Min(c, i))) + volts_(c, CodeOf(columns_.Max(c, i)))) / 2;
+        text += QString("   %1: %2 V").arg(c).arg(VoltsText(middle));
+    }
+    return text;
+}

@@ -1,0 +1,107 @@
+#include "stream_health.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+
+#include "level1/level1.h"
+#include "window_fonts.h"
+
+TGaugeState GaugeState(int percent) {
+    if (percent > 90) return TGaugeState::Red;
+    return percent > 50 ? TGaugeState::Amber : TGaugeState::Normal;
+}
+
+namespace {
+
+const char* const KindNames[] = {"A/D", "Zähler", "TTL"};
+
+QString GaugeStyle(TGaugeState state) {
+    const char* color = state == TGaugeState::Red ? "#d32f2f" : state == TGaugeState::Amber ? "#f0a000" : "#3c9c3c";
+    return QString("QProgressBar::chunk { background-color: %1; }").arg(color);
+}
+
+}  // namespace
+
+TStreamHealth::TStreamHealth(QWidget* parent) : QWidget(parent) {
+    setObjectName("StreamHealth");
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    for (int k = 0; k < Kinds; ++k) {
+        grid->addWidget(new QLabel(KindNames[k], this), k, 0);
+        Gauge[k] = new QProgressBar(this);
+        Gauge[k]->setObjectName(QString("pbrFill%1").arg(k));
+        Gauge[k]->setRange(0, 100);
+        Gauge[k]->setFormat("%p % Puffer");
+        Gauge[k]->setStyleSheet(GaugeStyle(TGaugeState::Normal));
+        grid->addWidget(Gauge[k], k, 1);
+        Rate[k] = new QLabel(this);
+        Rate[k]->setObjectName(QString("lblRate%1").arg(k));
+        grid->addWidget(Rate[k], k, 2);
+    }
+    lblElapsed = new QLabel(this);
+    lblElapsed->setObjectName("lblElapsed");
+    grid->addWidget(lblElapsed, 0, 3);
+    lblDropped = new QLabel(this);
+    lblDropped->setObjectName("lblDropped");
+    grid->addWidget(lblDropped, 1, 3, 2, 1);
+    grid->setColumnStretch(2, 1);
+}
+
+void TStreamHealth::Begin(int32_t slot, double askedRate, bool ad, bool counters, int32_t ttlLine) {
+    slot_ = slot;
+    asked_ = askedRate;
+    active_ = {ad, counters, ttlLine >= 0};
+    ttlLine_ = ttlLine;
+    received_.fill(0);
+    windowStart_.fill(0);
+    perSecond_.fill(0.0);
+    percent_.fill(0);
+    dropped_ = 0;
+    started_ = windowTick_ = GetTickCountMs();
+    for (int k = 0; k < Kinds; ++k) {
+        Gauge[k]->setEnabled(active_[k]);
+        Gauge[k]->setValue(0);
+        Rate[k]->clear();
+    }
+    Update();
+}
+
+void TStreamHealth::Received(Kind kind, int32_t scans) { received_[kind] += static_cast<uint64_t>(scans); }
+
+uint32_t TStreamHealth::Stream(Kind kind) const {
+    if (kind == AD) return ORBENTIX_STREAM_AD;
+    return kind == Counters ? ORBENTIX_STREAM_COUNTERS : ORBENTIX_STREAM_TTL_LINE(ttlLine_);
+}
+
+void TStreamHealth::Update() {
+    if (slot_ < 0) return;
+    const uint32_t now = GetTickCountMs();
+    const double seconds = (now - started_) / 1000.0;
+    const bool windowDone = now - windowTick_ >= 1000;
+    double real = 0.0;
+    GetEffectiveSampleRate(slot_, &real);
+    const QLocale locale;
+    for (int k = 0; k < Kinds; ++k) {
+        if (!active_[k]) continue;
+        const auto kind = static_cast<Kind>(k);
+        const int32_t level = GetStreamLevel(slot_, Stream(kind));
+        const int32_t capacity = GetStreamCapacity(slot_, Stream(kind));
+        if (level >= 0 && capacity > 0) percent_[k] = static_cast<int>(100.0 * level / capacity + 0.5);
+        Gauge[k]->setValue(percent_[k]);
+        Gauge[k]->setStyleSheet(GaugeStyle(GaugeState(percent_[k])));
+        if (windowDone) {
+            perSecond_[k] = (received_[k] - windowStart_[k]) * 1000.0 / (now - windowTick_);
+            windowStart_[k] = received_[k];
+        }
+        Rate[k]->setText(QString("%1 Scans/s von %2 (Karte %3)")
+                             .arg(locale.toString(perSecond_[k], 'f', 0), locale.toString(asked_, 'f', 0),
+                                  locale.toString(real, 'f', 1)));
+    }
+    if (windowDone) windowTick_ = now;
+    uint64_t frames = 0;
+    if (GetDriverDroppedFrames(slot_, &frames) == ORBENTIX_OK) dropped_ = frames;
+    lblElapsed->setText(QString("Laufzeit %1 s").arg(locale.toString(seconds, 'f', 1)));
+    lblDropped->setText(QString("Treiber verworfen: %1 Frames, Abrisse: %2").arg(dropped_).arg(breaks_));
+}

@@ -1,0 +1,170 @@
+#include "stream_monitor.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ad_values.h"
+#include "card_panel.h"
+#include "form1.h"
+#include "message_box.h"
+#include "radio_group.h"
+#include "recording/recorder.h"
+#include "run_control_panel.h"
+#include "scope_view.h"
+#include "stream_health.h"
+
+using orbentix::recording::TRecorder;
+
+TStreamMonitor::TStreamMonitor(TForm1& form) : QWidget(&form, Qt::Window), form_(form) {
+    setObjectName("StreamMonitor");
+    setWindowTitle("Stream");
+    Health = new TStreamHealth(this);
+    Scope = new TScopeView(this);
+    btnRecord = new QPushButton("Aufnahme", this);
+    btnRecord->setObjectName("btnRecord");
+    btnRecord->setCheckable(true);
+    cbbRecordFormat = new QComboBox(this);
+    cbbRecordFormat->setObjectName("cbbRecordFormat");
+    cbbRecordFormat->addItems({"HDF5", "CSV"});
+    lblRecordState = new QLabel(this);
+    lblRecordState->setObjectName("lblRecordState");
+    connect(btnRecord, &QPushButton::clicked, this, &TStreamMonitor::btnRecordClick);
+    auto* record = new QHBoxLayout;
+    record->addWidget(btnRecord);
+    record->addWidget(cbbRecordFormat);
+    record->addWidget(lblRecordState, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Health);
+    layout->addWidget(Scope, 1);
+    layout->addLayout(record);
+}
+
+TStreamMonitor::~TStreamMonitor() = default;
+
+void TStreamMonitor::Begin(int32_t slot) {
+    slot_ = slot;
+    GetBoardInfo(slot, &board_);
+    std::fill(std::begin(corrections_), std::end(corrections_), 0.0f);
+    if (board_.HasCalibrationData) GetLsbCorrection(slot, corrections_);
+    // The run streams one TTL line when the card has TTL lines (the line Start registers).
+    ttlLine_ = form_.FTTLCount > 0 ? form_.FTTLCount / 4 : -1;
+    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+    const bool wide = board_.Is24BitCard;
+    Scope->Begin(form_.FADCount, form_.SampleRate, wide,
+                 [this, &channels, wide](int c, uint32_t code) {
+                     const sADCChannel& channel = channels[static_cast<std::size_t>(c)];
+                     if (wide) return Code24ToChannelVolts(code, channel);
+                     return CodeToVolts(code, channel, c < ORBENTIX_LSB_CORRECTIONS ? corrections_[c] : 0.0f);
+                 },
+                 wide ? -10.0 : channels[0].MinVoltage, wide ? 10.0 : channels[0].MaxVoltage);
+    Health->Begin(slot, form_.SampleRate, form_.FADCount > 0, form_.FCTCount > 0, ttlLine_);
+    show();
+}
+
+void TStreamMonitor::ADBlock(const uint16_t* words, int32_t scans) {
+    if (recorder_) recorder_->PushAD(words, scans);
+    Scope->Add(words, scans);
+    Health->Received(TStreamHealth::AD, scans);
+}
+
+void TStreamMonitor::CounterBlock(const uint16_t* words, int32_t scans) {
+    if (recorder_) recorder_->PushCounters(words, scans);
+    Health->Received(TStreamHealth::Counters, scans);
+}
+
+void TStreamMonitor::Tick() {
+    if (slot_ < 0) return;
+    if (ttlLine_ >= 0) {
+        const int32_t level = GetStreamLevel(slot_, ORBENTIX_STREAM_TTL_LINE(ttlLine_));
+        const int32_t take = std::min<int32_t>(level, static_cast<int32_t>(ttl_.size()));
+        if (take > 0 && GetDataStream(slot_, ORBENTIX_STREAM_TTL_LINE(ttlLine_), take, ttl_.data()) == ORBENTIX_OK) {
+            if (recorder_) recorder_->PushTtl(ttlLine_, ttl_.data(), take);
+            Health->Received(TStreamHealth::TTL, take);
+        }
+    }
+    // A file that cannot be written on is closed; the run goes on.
+    if (recorder_ && recorder_->Failed()) StopRecording("write failed");
+    ShowRecordState();
+    if (board_.HasCalibrationData) GetLsbCorrection(slot_, corrections_);
+    Scope->Redraw();
+    Health->Update();
+}
+
+void TStreamMonitor::End(const QString& why, bool broke) {
+    if (slot_ < 0) return;
+    if (recorder_) StopRecording(broke ? "stream break: " + why.toStdString() : why.toStdString());
+    if (broke) Health->BreakSeen();
+    Health->Update();
+    slot_ = -1;
+}
+
+void TStreamMonitor::btnRecordClick() {
+    if (recorder_) StopRecording("stop");
+    else StartRecording();
+    btnRecord->setChecked(recorder_ != nullptr);
+}
+
+void TStreamMonitor::StartRecording() {
+    if (slot_ < 0) {
+        lblRecordState->setText("Aufnahme nur während einer Automatik-Messung");
+        return;
+    }
+    const bool csv = cbbRecordFormat->currentIndex() == 1;
+    const QString file = ChooseSaveFile(this, "Aufnahme speichern", csv ? "CSV (*.csv)" : "HDF5 (*.h5)");
+    if (file.isEmpty()) return;
+
+    orbentix::recording::TRecordingInfo info;
+    TCardDescriptor card{};
+    GetCardInfo(slot_, &card);
+    info.CardName = ShortString(card.CardName, sizeof card.CardName).toStdString();
+    info.Serial = ShortString(card.SerialNumber, sizeof card.SerialNumber).toStdString();
+    info.CardType = board_.CardType;
+    const uint32_t firmware = board_.FirmwareVersion;
+    info.Firmware = QString("%1.%2.%3").arg(firmware >> 16 & 0xFF).arg(firmware >> 8 & 0xFF).arg(firmware & 0xFF).toStdString();
+    info.RateAsked = form_.SampleRate;
+    GetEffectiveSampleRate(slot_, &info.RateEffective);
+    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot_)];
+    const int32_t mode = form_.Run().RadioGroup2->ItemIndex() == 1 ? 1 : 0;
+    for (int32_t c = 0; c < form_.FADCount; ++c) {
+        const sADCChannel& channel = channels[static_cast<std::size_t>(c)];
+        const float correction = board_.HasCalibrationData && c < ORBENTIX_LSB_CORRECTIONS ? corrections_[c] : 0.0f;
+        info.Channels.push_back({c, channel.Gain, channel.Range, mode, channel.LSBVoltage, channel.Offset, channel.Scale,
+                                 channel.MinVoltage, channel.MaxVoltage, correction});
+    }
+    info.Is24BitCard = board_.Is24BitCard;
+    info.Counters = form_.FCTCount;
+    if (ttlLine_ >= 0) info.TtlLines = {ttlLine_};
+    info.ProgramVersion = form_.ProgramVersion().toStdString();
+
+    using orbentix::recording::TFormat;
+    auto started = TRecorder::Start(file.toStdString(), csv ? TFormat::Csv : TFormat::Hdf5, info);
+    if (!started.Recorder) {
+        lblRecordState->setStyleSheet("color: #d32f2f");
+        lblRecordState->setText(QString("Aufnahme nicht möglich: %1").arg(QString::fromStdString(started.Error)));
+        return;
+    }
+    recorder_ = std::move(started.Recorder);
+    recordFile_ = file;
+    ShowRecordState();
+}
+
+void TStreamMonitor::StopRecording(const std::string& reason) {
+    recorder_->Finish(reason);
+    ShowRecordState();
+    recorder_.reset();
+    btnRecord->setChecked(false);
+}
+
+void TStreamMonitor::ShowRecordState() {
+    if (!recorder_) return;
+    const int64_t lost = recorder_->ScansLost();
+    QString text = QString("%1: %2 Scans").arg(recordFile_).arg(recorder_->ScansWritten(orbentix::recording::TStreamKind::AD));
+    if (lost > 0) text += QString(", %1 verloren").arg(lost);
+    if (recorder_->Failed()) text += QString(" - Schreibfehler: %1").arg(QString::fromStdString(recorder_->Error()));
+    lblRecordState->setStyleSheet(lost > 0 || recorder_->Failed() ? "color: #d32f2f" : "");
+    lblRecordState->setText(text);
+}

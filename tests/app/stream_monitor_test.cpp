@@ -1,0 +1,223 @@
+// The stream window: the scope's columns, the scope following a D/A step, and the health
+// gauges and the driver's dropped frames when nobody takes the stream.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <qcustomplot.h>
+#include <vector>
+
+#include "level1/level1.h"
+#include "message_box.h"
+#include "run_control_panel.h"
+#include "scope_columns.h"
+#include "scope_view.h"
+#include "stream_health.h"
+#include "stream_monitor.h"
+#include "tests.h"
+#include "window_fixture.h"
+
+namespace {
+
+// The newest and the oldest points of a trace's envelope.
+std::pair<double, double> EnvelopeEnds(QCPGraph* graph) {
+    const auto data = graph->data();
+    return {data->at(0)->value, (data->constEnd() - 1)->value};
+}
+
+// The lines of a recorded CSV file: its facts ("# ..."), its header and its rows.
+QStringList CsvLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    return QTextStream(&file).readAll().split('\n', Qt::SkipEmptyParts);
+}
+
+QString Fact(const QStringList& lines, const QString& name) {
+    for (const QString& line : lines)
+        if (line.startsWith("# " + name + ": ")) return line.mid(name.size() + 4);
+    return {};
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+class StreamMonitorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ColumnsKeepTheLowestAndHighestCode() {
+        TScopeColumns columns;
+        columns.Configure(2, 4, 1.0, 12.0);  // 3 scans a column
+        const std::vector<uint16_t> block = {10, 500, 30, 400, 20, 600, 7, 100, 9, 100};
+        columns.Add(block.data(), 5, false);
+        QCOMPARE(columns.Filled(), 2);
+        QCOMPARE(columns.Min(0, 0), 10);
+        QCOMPARE(columns.Max(0, 0), 30);
+        QCOMPARE(columns.Max(1, 0), 600);
+        QCOMPARE(columns.Min(0, 1), 7);
+        QCOMPARE(columns.Max(1, 1), 100);
+        // Around the ring: only the last four columns stay, oldest first.
+        std::vector<uint16_t> more;
+        for (uint16_t scan = 0; scan < 12; ++scan) more.insert(more.end(), {static_cast<uint16_t>(1000 + scan), 0});
+        columns.Add(more.data(), 12, false);  // scans 5..16 of the run
+        QCOMPARE(columns.Filled(), 4);
+        QCOMPARE(columns.Min(0, 3), 1010);  // the column being filled: scans 15 and 16
+        QCOMPARE(columns.Max(0, 3), 1011);
+        QCOMPARE(columns.Min(0, 0), 1001);  // scans 6..8
+
+        // 24-bit codes compare as signed values: -1 below +1.
+        columns.Configure(1, 2, 1.0, 4.0);  // two scans a column
+        const std::vector<uint16_t> wide = {0x0001, 0x0000, 0xFFFF, 0x00FF};
+        columns.Add(wide.data(), 2, true);
+        QCOMPARE(columns.Min(0, 0), -1);
+        QCOMPARE(columns.Max(0, 0), 1);
+    }
+
+    // A channel looped back from D/A output 0 steps on the scope when its bar moves.
+    void ScopeFollowsADAStep() {
+        TWindow window("6");
+        TScopeView& scope = *window.form().Monitor().Scope;
+        SetOutput0(window, 250);  // -2.50 V
+        StartAutomatic(window, "1000");
+        QVERIFY(window.form().Monitor().isVisible());
+        QVERIFY(ShowsWithin(window, -2.5, 3000));
+        QTest::qWait(600);
+        SetOutput0(window, -500);  // +5.00 V
+        QVERIFY(ShowsWithin(window, 5.0, 3000));
+        QTest::qWait(300);
+        QCPGraph* trace = scope.Plot->graph(0);
+        const auto [oldest, newest] = EnvelopeEnds(trace);
+        QVERIFY2(std::abs(oldest + 2.5) < 0.01, qPrintable(QString::number(oldest)));
+        QVERIFY2(std::abs(newest - 5.0) < 0.01, qPrintable(QString::number(newest)));
+        QVERIFY(scope.CursorText(-0.01).contains(" 0: +5,0") || scope.CursorText(-0.01).contains(" 0: +5.0"));
+        QVERIFY(scope.Plot->legend->itemCount() >= 1);
+        const QString picture = QDir::current().absoluteFilePath("scope-step.png");
+        QVERIFY(window.form().Monitor().grab().save(picture));
+
+        // Frozen, the picture holds while the bar moves on.
+        scope.chkScopeFreeze->setChecked(true);
+        SetOutput0(window, 0);
+        QVERIFY(ShowsWithin(window, 0.0, 3000));
+        QCOMPARE(EnvelopeEnds(trace).second, newest);
+        scope.chkScopeFreeze->setChecked(false);
+        QVERIFY(WaitFor([&] { return std::abs(EnvelopeEnds(trace).second) < 0.01; }, 3000));
+        window.form().Run().Button2->click();
+    }
+
+    // Nobody takes the stream: the gauges climb through amber to red, then the driver's buffer
+    // overflows and its dropped frames show.
+    void HealthShowsAStreamNobodyTakes() {
+        TWindow window("6");
+        StartAutomatic(window, "1000");
+        TStreamMonitor& monitor = window.form().Monitor();
+        TStreamHealth& health = *monitor.Health;
+        QVERIFY(WaitFor([&] { return health.Percent(TStreamHealth::AD) == 0 && window.form().Run().Timer5->isActive(); }, 2000));
+        window.form().Run().Timer5->stop();  // the display's reader stops
+        const auto waitState = [&](TGaugeState state) {
+            return WaitFor([&] {
+                health.Update();
+                return health.State(TStreamHealth::AD) == state;
+            }, 15000);
+        };
+        QVERIFY(waitState(TGaugeState::Amber));
+        QCOMPARE(health.Gauge[TStreamHealth::AD]->styleSheet().contains("#f0a000"), true);
+        QVERIFY(waitState(TGaugeState::Red));
+        QVERIFY(WaitFor([&] {
+            health.Update();
+            return health.DroppedFrames() > 0;
+        }, 10000));
+        QVERIFY(health.lblDropped->text().contains(QString::number(health.DroppedFrames())));
+        window.form().Run().Button2->click();
+    }
+
+    // Every scan of the run goes to the file, not only those shown; Stop closes it complete.
+    void RecordingHoldsEveryScan() {
+        TWindow window("6");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("run.csv");
+        SetSaveFileFunction([&](QWidget*, const QString&, const QString&) { return path; });
+        TStreamMonitor& monitor = window.form().Monitor();
+        StartAutomatic(window, "2000");
+        SetSimulatedTestPattern(0, true);
+        monitor.cbbRecordFormat->setCurrentIndex(1);
+        monitor.btnRecord->click();
+        QVERIFY(monitor.Recording());
+        QTest::qWait(1500);
+        window.form().Run().Button2->click();
+        SetSaveFileFunction({});
+        QVERIFY(!monitor.Recording());
+        const QStringList lines = CsvLines(path);
+        QCOMPARE(Fact(lines, "end_reason"), QString("Stop"));
+        QCOMPARE(Fact(lines, "scans_lost"), QString("0"));
+        QCOMPARE(Fact(lines, "complete"), QString("true"));
+        QCOMPARE(Fact(lines, "card_name"), QString("Varnistello AD12-225"));
+        int rows = 0;
+        int header = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith("time_s,")) header = i;
+            else if (header >= 0 && !lines[i].startsWith("#")) ++rows;
+        }
+        QVERIFY(rows > 2000);  // 1.5 s at 2000 scans a second, and every one of them
+        QCOMPARE(QString::number(rows), Fact(lines, "scans_ad"));
+        QVERIFY(lines[header].startsWith("time_s,ch0_V,ch1_V"));
+    }
+
+    // The stream breaks while recording: the file ends, saying where and why.
+    void RecordingEndsWithTheBreak() {
+        TWindow window("6");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("break.csv");
+        SetSaveFileFunction([&](QWidget*, const QString&, const QString&) { return path; });
+        TStreamMonitor& monitor = window.form().Monitor();
+        StartAutomatic(window, "1000");
+        monitor.cbbRecordFormat->setCurrentIndex(1);
+        monitor.btnRecord->click();
+        QTest::qWait(500);
+        QCOMPARE(SetSimulatedCardPlugged(0, false), ORBENTIX_OK);
+        QVERIFY(WaitFor([&] { return !monitor.Recording(); }, 3000));
+        SetSaveFileFunction({});
+        const QStringList lines = CsvLines(path);
+        QCOMPARE(Fact(lines, "end_reason"), QString("stream break: Fehler: AD Datenstrom abgerissen"));
+        QVERIFY(Fact(lines, "scans_ad").toInt() > 0);
+        QCOMPARE(monitor.Health->Breaks(), 1);
+    }
+
+    // A file that cannot be made: said in the window, and the run goes on.
+    void UnwritableRecordingKeepsTheRunGoing() {
+        TWindow window("6");
+        SetSaveFileFunction([](QWidget*, const QString&, const QString&) { return QString("/proc/no-such-dir/run.h5"); });
+        TStreamMonitor& monitor = window.form().Monitor();
+        SetOutput0(window, 100);
+        StartAutomatic(window, "1000");
+        monitor.btnRecord->click();
+        SetSaveFileFunction({});
+        QVERIFY(!monitor.Recording());
+        QVERIFY(!monitor.btnRecord->isChecked());
+        QVERIFY(monitor.findChild<QLabel*>("lblRecordState")->text().startsWith("Aufnahme nicht möglich"));
+        SetOutput0(window, -300);
+        QVERIFY(ShowsWithin(window, 3.0, 3000));
+        QVERIFY(window.form().Run().Timer5->isActive());
+        window.form().Run().Button2->click();
+    }
+};
+
+static RegisterWindowTest<StreamMonitorTest> registered;
+#include "stream_monitor_test.moc"
