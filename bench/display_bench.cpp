@@ -19,6 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
+#include <qcustomplot.h>
+#include <vector>
 
 #include "ad_panel.h"
 #include "checked_main.h"
@@ -26,6 +29,7 @@
 #include "form1.h"
 #include "level1/level1.h"
 #include "run_control_panel.h"
+#include "scope_view.h"
 #include "small_windows.h"
 
 namespace {
@@ -84,6 +88,45 @@ void DisplayTick(benchmark::State& state) {
     if (state.iterations() > 0) state.counters["of_period"] = spent / static_cast<double>(state.iterations()) / 0.050;
 }
 BENCHMARK(DisplayTick)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The scope's part of a tick at a type-17 card's top rate: the 6250 scans of 16 channels that
+// 50 ms bring taken into the columns, and the plot drawn. Each channel carries a sine of its
+// own; the newest column of every trace must hold that sine's last value.
+void ScopeUpdate(benchmark::State& state) {
+    constexpr int Channels = 16;
+    constexpr int32_t Scans = 6250;
+    constexpr double Rate = 125000.0;
+    const auto code = [](int channel, int64_t scan) {
+        return static_cast<uint16_t>(32768 + std::lround(20000 * std::sin(2 * std::numbers::pi * (channel + 1) * scan / Rate)));
+    };
+    TScopeView scope(nullptr);
+    scope.resize(800, 450);
+    scope.show();
+    scope.Begin(Channels, Rate, false, [](int, uint32_t c) { return (static_cast<double>(c) - 32768) * 20.0 / 65536; }, -10, 10);
+    std::vector<uint16_t> block(static_cast<std::size_t>(Scans) * Channels);
+    int64_t scan = 0;
+    double spent = 0.0;
+    for (auto _ : state) {
+        for (int32_t s = 0; s < Scans; ++s, ++scan)
+            for (int c = 0; c < Channels; ++c) block[static_cast<std::size_t>(s) * Channels + static_cast<std::size_t>(c)] = code(c, scan);
+        const auto start = std::chrono::steady_clock::now();
+        scope.Add(block.data(), Scans);
+        scope.Redraw();
+        QCoreApplication::processEvents();  // the paint the redraw asked for
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        spent += seconds;
+    }
+    const TScopeColumns& columns = scope.Columns();
+    for (int c = 0; c < Channels; ++c) {
+        const int32_t last = code(c, scan - 1);
+        if (columns.Filled() == 0 || columns.Min(c, columns.Filled() - 1) > last || columns.Max(c, columns.Filled() - 1) < last)
+            Fail(state, "a trace's newest column lacks its last sample");
+        if (scope.Plot->graph(c)->dataCount() == 0) Fail(state, "a trace was not drawn");
+    }
+    if (state.iterations() > 0) state.counters["of_period"] = spent / static_cast<double>(state.iterations()) / 0.050;
+}
+BENCHMARK(ScopeUpdate)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -38,6 +38,9 @@ TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
     Plot = new QCustomPlot(this);
     Plot->setObjectName("ScopePlot");
     Plot->setMinimumSize(640, 300);
+    // Thousands of short vertical strokes a trace: plain lines draw them several times faster.
+    Plot->setNotAntialiasedElements(QCP::aeAll);
+    Plot->setPlottingHint(QCP::phFastPolylines, true);
     Plot->xAxis->setLabel("s");
     Plot->yAxis->setLabel("V");
     Plot->legend->setVisible(true);

@@ -16,6 +16,7 @@
 #include "run_control_panel.h"
 #include "scope_view.h"
 #include "stream_health.h"
+#include "window_fonts.h"
 
 using orbentix::recording::TRecorder;
 
@@ -91,7 +92,12 @@ void TStreamMonitor::Tick() {
     ShowRecordState();
     if (board_.HasCalibrationData) GetLsbCorrection(slot_, corrections_);
     Scope->Redraw();
-    Health->Update();
+    // Four times a second is plenty for figures a person reads.
+    const uint32_t now = GetTickCountMs();
+    if (now - healthShown_ >= 250) {
+        healthShown_ = now;
+        Health->Update();
+    }
 }
 
 void TStreamMonitor::End(const QString& why, bool broke) {

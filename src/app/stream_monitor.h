@@ -62,4 +62,5 @@ private:
     std::array<uint16_t, 8192> ttl_{};
     std::unique_ptr<orbentix::recording::TRecorder> recorder_;
     QString recordFile_;
+    uint32_t healthShown_ = 0;  // tick of the last health update
 };
