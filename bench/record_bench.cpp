@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "checked_main.h"
+#include "level1/level1.h"
 #include "recording/recorder.h"
 
 namespace {
@@ -139,6 +142,78 @@ void RecordVsFwrite(benchmark::State& state) {
     state.counters["scans_per_pass"] = double(Pushes) * ScansPerPush;
 }
 BENCHMARK(RecordVsFwrite)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A simulated card's stream at its top rate, read through the header as the window or a script
+// reads it, every scan handed to the recorder: type 7 (2 channels at 3 MHz) or type 17 (16 at
+// 125 kHz), ORBENTIX_BENCH_RECORD_SECONDS long (default 30). Fails when the stream broke, the
+// driver dropped a frame, fewer scans came than the card's real rate makes, or the file lost or
+// missed one.
+void RecordLiveStream(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int32_t channels = type == 7 ? 2 : 16;
+    const double rate = type == 7 ? 3e6 : 125000;
+    const char* length = std::getenv("ORBENTIX_BENCH_RECORD_SECONDS");
+    const double seconds = length != nullptr ? std::atof(length) : 30.0;
+    const TBenchDirectory directory;
+    const auto fail = [&](const char* what) {
+        failedRecordings.fetch_add(1);
+        std::fprintf(stderr, "record_bench: type %d: %s\n", type, what);
+        state.SkipWithError(what);
+    };
+    if (directory.path.empty() || UseSimulatedCards(std::to_string(type).c_str()) != 1 || OpenCard(0) != 1)
+        return fail("no simulated card");
+    for (int32_t c = 0; c < channels; ++c) AddScanChannel(0, c, 0, 1);
+    SetSampleRate(0, rate);
+    TRecordingInfo info;
+    info.CardName = "record_bench";
+    info.CardType = type;
+    info.RateAsked = rate;
+    GetEffectiveSampleRate(0, &info.RateEffective);
+    for (int32_t c = 0; c < channels; ++c) info.Channels.push_back({c});
+    const fs::path file = directory.path / "live.h5";
+    std::vector<uint16_t> words(1 << 20);
+    for (auto _ : state) {
+        if (PrepareAcquisition(0) != ORBENTIX_OK) return fail("no preparation");
+        auto started = TRecorder::Start(file.string(), TFormat::Hdf5, info);
+        if (!started.Recorder) return fail("the file cannot be written");
+        TRecorder& recorder = *started.Recorder;
+        int64_t read = 0;
+        bool broke = false;
+        const auto begin = std::chrono::steady_clock::now();
+        StartAcquisition(0);
+        while (std::chrono::steady_clock::now() - begin < std::chrono::duration<double>(seconds)) {
+            const int32_t level = std::min<int32_t>(GetStreamLevel(0, ORBENTIX_STREAM_AD), static_cast<int32_t>(words.size()) / channels);
+            if (level < 0) {
+                broke = true;
+                break;
+            }
+            if (level == 0 || GetDataStream(0, ORBENTIX_STREAM_AD, level, words.data()) != ORBENTIX_OK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            recorder.PushAD(words.data(), level);
+            read += level;
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        uint64_t dropped = 0;
+        GetDriverDroppedFrames(0, &dropped);
+        StopAcquisition(0);
+        recorder.Finish("stop");
+        const auto bytes = static_cast<double>(fs::file_size(file));
+        state.counters["scans"] = static_cast<double>(read);
+        state.counters["scans_lost"] = static_cast<double>(recorder.ScansLost());
+        state.counters["writer_cpu_of_time"] = recorder.WriterCpuSeconds() / elapsed;
+        state.counters["file_MBps"] = bytes / elapsed / 1e6;
+        if (broke) return fail("the stream broke off");
+        if (dropped > 0) return fail("the driver dropped frames");
+        // The last fraction of a second may still wait in the buffers when the time is up.
+        if (read < info.RateEffective * (elapsed - 0.5)) return fail("fewer scans than the card's rate makes");
+        if (recorder.ScansLost() > 0 || recorder.Failed() || recorder.ScansWritten(TStreamKind::AD) != read)
+            return fail("the file lost or missed scans");
+    }
+    CloseCard(0);
+}
+BENCHMARK(RecordLiveStream)->Arg(7)->Arg(17)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -163,7 +163,11 @@ void TRecorder::WriterLoop() {
             }
             continue;
         }
-        if (stopping) return;
+        if (stopping) {
+            timespec cpu{};
+            if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) writerCpuSeconds_ = cpu.tv_sec + cpu.tv_nsec * 1e-9;
+            return;
+        }
         std::unique_lock lock(wakeMutex_);
         wake_.wait_for(lock, IdleWait, [this] { return stopping_.load() || queue_.Queued() > 0; });
     }

@@ -87,6 +87,8 @@ public:
     // After Finish: nothing lost and nothing failed.
     bool Complete() const;
     int32_t FreeBlocks() const;
+    // The writer thread's CPU time in seconds, known once Finish returned.
+    double WriterCpuSeconds() const { return writerCpuSeconds_.load(); }
 
 private:
     TRecorder(std::unique_ptr<TSink> sink, TFormat format, const TRecordingInfo& info,
@@ -110,6 +112,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> complete_{false};
+    std::atomic<double> writerCpuSeconds_{0.0};
     mutable std::mutex errorMutex_;
     std::string error_;
     std::mutex finishMutex_;
