@@ -200,22 +200,30 @@ private slots:
         QCOMPARE(monitor.Health->Breaks(), 1);
     }
 
-    // A file that cannot be made: said in the window, and the run goes on.
+    // A file that cannot be made, or a disk that is full: said in the window, and the run goes on.
     void UnwritableRecordingKeepsTheRunGoing() {
-        TWindow window("6");
-        SetSaveFileFunction([](QWidget*, const QString&, const QString&) { return QString("/proc/no-such-dir/run.h5"); });
-        TStreamMonitor& monitor = window.form().Monitor();
-        SetOutput0(window, 100);
-        StartAutomatic(window, "1000");
-        monitor.btnRecord->click();
-        SetSaveFileFunction({});
-        QVERIFY(!monitor.Recording());
-        QVERIFY(!monitor.btnRecord->isChecked());
-        QVERIFY(monitor.findChild<QLabel*>("lblRecordState")->text().startsWith("Aufnahme nicht möglich"));
-        SetOutput0(window, -300);
-        QVERIFY(ShowsWithin(window, 3.0, 3000));
-        QVERIFY(window.form().Run().Timer5->isActive());
-        window.form().Run().Button2->click();
+        struct Case {
+            const char* path;
+            int format;
+            const char* told;
+        };
+        for (const Case& c : {Case{"/proc/no-such-dir/run.h5", 0, "Aufnahme nicht möglich"}, Case{"/dev/full", 1, "Schreibfehler"}}) {
+            TWindow window("6");
+            SetSaveFileFunction([&](QWidget*, const QString&, const QString&) { return QString(c.path); });
+            TStreamMonitor& monitor = window.form().Monitor();
+            SetOutput0(window, 100);
+            StartAutomatic(window, "1000");
+            monitor.cbbRecordFormat->setCurrentIndex(c.format);
+            monitor.btnRecord->click();
+            SetSaveFileFunction({});
+            QVERIFY(WaitFor([&] { return !monitor.Recording(); }, 5000));
+            QVERIFY(!monitor.btnRecord->isChecked());
+            QVERIFY2(monitor.lblRecordState->text().contains(c.told), qPrintable(monitor.lblRecordState->text()));
+            SetOutput0(window, -300);
+            QVERIFY(ShowsWithin(window, 3.0, 3000));
+            QVERIFY(window.form().Run().Timer5->isActive());
+            window.form().Run().Button2->click();
+        }
     }
 };
 
