@@ -162,7 +162,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose() {
-    monitor_->End("Fenster geschlossen", false);
+    monitor_->End("window closed", false);
     for (int32_t slot : itemSlots_)
         while (CloseCard(slot) > 0) {
         }

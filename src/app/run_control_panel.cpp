@@ -289,7 +289,7 @@ void TRunControlPanel::RestoreTimers(const THeldTimers& held) {
 void TRunControlPanel::Button2Click() {
     const int32_t slot = form_.SelectedSlot();
     form_.FRunning = false;
-    form_.Monitor().End("Stop", false);
+    form_.Monitor().End("stop", false);
     StopAcquisition(slot);
     form_.Settings().StopUart(slot);
     for (const auto& [timer, busy] : RunTimers()) StopTimer(timer, *busy);

@@ -109,7 +109,7 @@ void TStreamMonitor::End(const QString& why, bool broke) {
 }
 
 void TStreamMonitor::btnRecordClick() {
-    if (recorder_) StopRecording("stop");
+    if (recorder_) StopRecording("ended by the user");
     else StartRecording();
     btnRecord->setChecked(recorder_ != nullptr);
 }

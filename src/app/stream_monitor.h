@@ -33,7 +33,8 @@ public:
     void CounterBlock(const uint16_t* words, int32_t scans);
     // The end of a display tick: the TTL line taken, the scope redrawn, the health updated.
     void Tick();
-    // The run ended: by Stop, by a break (`why` the message), or with the window.
+    // The run ended: `why` is the recording's end reason ("stop", "window closed"), or the
+    // message of a break.
     void End(const QString& why, bool broke);
     bool Running() const { return slot_ >= 0; }
 

@@ -165,7 +165,7 @@ private slots:
         SetSaveFileFunction({});
         QVERIFY(!monitor.Recording());
         const QStringList lines = CsvLines(path);
-        QCOMPARE(Fact(lines, "end_reason"), QString("Stop"));
+        QCOMPARE(Fact(lines, "end_reason"), QString("stop"));
         QCOMPARE(Fact(lines, "scans_lost"), QString("0"));
         QCOMPARE(Fact(lines, "complete"), QString("true"));
         QCOMPARE(Fact(lines, "card_name"), QString("Varnistello AD12-225"));
