@@ -16,6 +16,7 @@
 #include "da_calibration_panel.h"
 #include "da_panel.h"
 #include "form1.h"
+#include "named_controls.h"
 #include "run_control_panel.h"
 #include "settings_tabs.h"
 #include "window_fonts.h"
@@ -23,13 +24,6 @@
 namespace {
 
 constexpr uint32_t SET_POTI = 4, SET_POTI2 = 56;
-
-QPushButton* SmallButton(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(x, y, w, 21);
-    return button;
-}
 
 QRadioButton* Radio(const QString& caption, const QString& name, QWidget* parent, int y) {
     auto* button = new QRadioButton(caption, parent);
@@ -88,11 +82,11 @@ TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
         PotiLabel[k] = new QLabel(QString("Poti %1").arg(k), grpAbgleich);
         PotiLabel[k]->setObjectName(QString("PotiLabel%1").arg(k));
         PotiLabel[k]->setGeometry(x, 16, 84, 14);
-        ADPotiDown[k] = SmallButton("-", QString("ADPoti%1Down").arg(k), grpAbgleich, x, 32, 20);
+        ADPotiDown[k] = NamedButton("-", QString("ADPoti%1Down").arg(k), grpAbgleich, x, 32, 20);
         ADPotiValue[k] = new QLineEdit("0", grpAbgleich);
         ADPotiValue[k]->setObjectName(QString("ADPoti%1Value").arg(k));
         ADPotiValue[k]->setGeometry(x + 22, 32, 38, 21);
-        ADPotiUp[k] = SmallButton("+", QString("ADPoti%1Up").arg(k), grpAbgleich, x + 62, 32, 20);
+        ADPotiUp[k] = NamedButton("+", QString("ADPoti%1Up").arg(k), grpAbgleich, x + 62, 32, 20);
         ADPotiDown[k]->setEnabled(false);
         ADPotiUp[k]->setEnabled(false);
         connect(ADPotiDown[k], &QPushButton::clicked, this, [this, k] { SetADPotiBalanceClick(k, false); });
@@ -103,9 +97,9 @@ TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
     cbbADCConverter->addItems({"ADC Unit A", "ADC Unit B"});
     cbbADCConverter->setGeometry(6, 60, 100, 22);
     cbbADCConverter->setEnabled(false);
-    SaveADPoti = SmallButton("Save", "SaveADPoti", grpAbgleich, 112, 60, 60);
-    Button39 = SmallButton("Default", "Button39", grpAbgleich, 176, 60, 60);
-    ResetADPoti = SmallButton("Reset", "ResetADPoti", grpAbgleich, 240, 60, 60);
+    SaveADPoti = NamedButton("Save", "SaveADPoti", grpAbgleich, 112, 60, 60);
+    Button39 = NamedButton("Default", "Button39", grpAbgleich, 176, 60, 60);
+    ResetADPoti = NamedButton("Reset", "ResetADPoti", grpAbgleich, 240, 60, 60);
     connect(cbbADCConverter, &QComboBox::currentIndexChanged, this, &TADCalibrationPanel::cbbADCConverterChange);
     connect(SaveADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::SaveADPotiClick);
     connect(Button39, &QPushButton::clicked, this, &TADCalibrationPanel::Button39Click);

@@ -12,25 +12,19 @@
 #include "calibration_codes.h"
 #include "da_calibration_panel.h"
 #include "form1.h"
+#include "named_controls.h"
 #include "level1/level1.h"
 
 namespace {
 
 constexpr uint32_t PCM4220_ADC0 = 59, PCM4220_ADC1 = 61, ADC_SCLK_DELAY = 62;
 
-QPushButton* SmallButton(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(x, y, w, 21);
-    return button;
-}
-
 }  // namespace
 
 TConverterSettings::TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab)
     : QObject(abgleich), form_(form) {
-    btnADC0SWCalibrationValue = SmallButton("ADC0 SWCalibration", "btnADC0SWCalibrationValue", abgleich, 6, 90, 130);
-    btnADC1SWCalibrationValue = SmallButton("ADC1 SWCalibration", "btnADC1SWCalibrationValue", abgleich, 140, 90, 130);
+    btnADC0SWCalibrationValue = NamedButton("ADC0 SWCalibration", "btnADC0SWCalibrationValue", abgleich, 6, 90, 130);
+    btnADC1SWCalibrationValue = NamedButton("ADC1 SWCalibration", "btnADC1SWCalibrationValue", abgleich, 140, 90, 130);
     SetSWCalibrationEnabled(false);
     connect(btnADC0SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(0); });
     connect(btnADC1SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(6); });
@@ -73,12 +67,12 @@ TConverterSettings::TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidge
     lblADCSCLKDelay = new QLabel("ADC SCLK delay", pnlADCSCLKDelay);
     lblADCSCLKDelay->setObjectName("lblADCSCLKDelay");
     lblADCSCLKDelay->setGeometry(6, 8, 90, 14);
-    btnADCSCLKDelayDec = SmallButton("-", "btnADCSCLKDelayDec", pnlADCSCLKDelay, 100, 4, 24);
+    btnADCSCLKDelayDec = NamedButton("-", "btnADCSCLKDelayDec", pnlADCSCLKDelay, 100, 4, 24);
     edtADCSCLKDelay = new QLineEdit("0", pnlADCSCLKDelay);
     edtADCSCLKDelay->setObjectName("edtADCSCLKDelay");
     edtADCSCLKDelay->setGeometry(126, 4, 40, 21);
-    btnADCSCLKDelayInc = SmallButton("+", "btnADCSCLKDelayInc", pnlADCSCLKDelay, 168, 4, 24);
-    btnADCSCLKDelaySave = SmallButton("Save", "btnADCSCLKDelaySave", pnlADCSCLKDelay, 200, 4, 60);
+    btnADCSCLKDelayInc = NamedButton("+", "btnADCSCLKDelayInc", pnlADCSCLKDelay, 168, 4, 24);
+    btnADCSCLKDelaySave = NamedButton("Save", "btnADCSCLKDelaySave", pnlADCSCLKDelay, 200, 4, 60);
     connect(btnADCSCLKDelayDec, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelayDecClick);
     connect(btnADCSCLKDelayInc, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelayIncClick);
     connect(btnADCSCLKDelaySave, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelaySaveClick);

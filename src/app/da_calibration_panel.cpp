@@ -11,19 +11,13 @@
 #include "calibration_codes.h"
 #include "calibration_save.h"
 #include "form1.h"
+#include "named_controls.h"
 #include "level1/level1.h"
 #include "run_control_panel.h"
 
 namespace {
 
 constexpr uint32_t DAC0_3 = 32;
-
-QPushButton* SmallButton(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(x, y, w, 21);
-    return button;
-}
 
 QLineEdit* TrimEdit(const QString& name, QWidget* parent, int y) {
     auto* edit = new QLineEdit("0", parent);
@@ -46,22 +40,22 @@ TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
     ComboBox3->addItems({"DAC A", "DAC B", "DAC C", "DAC D"});
     ComboBox3->setCurrentIndex(0);
     ComboBox3->setGeometry(80, 12, 70, 22);
-    SaveDAAbgleich = SmallButton("Save", "SaveDAAbgleich", grpAbgleich, 156, 12, 76);
+    SaveDAAbgleich = NamedButton("Save", "SaveDAAbgleich", grpAbgleich, 156, 12, 76);
 
     Label60 = new QLabel("Gain", grpAbgleich);
     Label60->setObjectName("Label60");
     Label60->setGeometry(6, 42, 38, 14);
-    FineGainDAC_Down = SmallButton("-", "FineGainDAC_Down", grpAbgleich, 46, 38, 20);
+    FineGainDAC_Down = NamedButton("-", "FineGainDAC_Down", grpAbgleich, 46, 38, 20);
     FineGainDAC = TrimEdit("FineGainDAC", grpAbgleich, 38);
-    FineGainDAC_Up = SmallButton("+", "FineGainDAC_Up", grpAbgleich, 110, 38, 20);
-    btnDAAbgleichDefault = SmallButton("Default", "btnDAAbgleichDefault", grpAbgleich, 156, 38, 76);
+    FineGainDAC_Up = NamedButton("+", "FineGainDAC_Up", grpAbgleich, 110, 38, 20);
+    btnDAAbgleichDefault = NamedButton("Default", "btnDAAbgleichDefault", grpAbgleich, 156, 38, 76);
     Label61 = new QLabel("Offset", grpAbgleich);
     Label61->setObjectName("Label61");
     Label61->setGeometry(6, 66, 38, 14);
-    OffsetDAC_Down = SmallButton("-", "OffsetDAC_Down", grpAbgleich, 46, 62, 20);
+    OffsetDAC_Down = NamedButton("-", "OffsetDAC_Down", grpAbgleich, 46, 62, 20);
     OffsetDAC = TrimEdit("OffsetDAC", grpAbgleich, 62);
-    OffsetDAC_Up = SmallButton("+", "OffsetDAC_Up", grpAbgleich, 110, 62, 20);
-    btnDAAbgleichReset = SmallButton("Reset", "btnDAAbgleichReset", grpAbgleich, 156, 62, 76);
+    OffsetDAC_Up = NamedButton("+", "OffsetDAC_Up", grpAbgleich, 110, 62, 20);
+    btnDAAbgleichReset = NamedButton("Reset", "btnDAAbgleichReset", grpAbgleich, 156, 62, 76);
 
     connect(ComboBox3, &QComboBox::currentIndexChanged, this, &TDACalibrationPanel::ComboBox3Change);
     connect(FineGainDAC_Down, &QPushButton::clicked, this, [this] { TrimClick(true, false); });

@@ -24,6 +24,7 @@
 #include "window_state.h"
 
 #include "form1.h"
+#include "named_controls.h"
 #include "radio_group.h"
 #include "message_box.h"
 #include "settings_tabs.h"
@@ -34,10 +35,7 @@
 namespace {
 
 QPushButton* Button(const QString& caption, const QString& name, QWidget* parent, int x, int y) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(x, y, 106, 25);
-    return button;
+    return NamedButton(caption, name, parent, x, y, 106, 25);
 }
 
 int DigitValue(char c) {

@@ -13,6 +13,7 @@
 
 #include "da_panel.h"
 #include "form1.h"
+#include "named_controls.h"
 #include "level1/level1.h"
 #include "radio_group.h"
 
@@ -26,10 +27,7 @@ QWidget* Tab(QTabWidget* pages, const QString& caption, const QString& name) {
 }
 
 QPushButton* Button(const QString& caption, const QString& name, QWidget* parent, int x, int y, int w) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(x, y, w, 23);
-    return button;
+    return NamedButton(caption, name, parent, x, y, w, 23);
 }
 
 QLineEdit* ReadOnlyEdit(const QString& name, QWidget* parent, int x, int y) {
