@@ -92,8 +92,10 @@ private:
         void operator()(uint16_t* words) const { std::free(words); }
     };
 
-    // Written once here, so that no page is first touched by the producer's copy (a fault per
-    // page, slow on virtual machines); in huge pages where the system offers them.
+    // Each page touched once here, so that none is first touched by the producer's copy (a
+    // fault per page, slow on virtual machines); in huge pages where the system offers them.
+    // Only the faults matter, not the contents (a block is read only after it is filled): a
+    // byte per page is enough.
     static std::unique_ptr<uint16_t[], TFree> AllocateWords(std::size_t count) {
         constexpr std::size_t HugePage = std::size_t{2} << 20;
         const std::size_t bytes = (count * sizeof(uint16_t) + HugePage - 1) / HugePage * HugePage;
@@ -102,7 +104,8 @@ private:
 #ifdef MADV_HUGEPAGE
         madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
-        std::memset(memory, 0, bytes);
+        constexpr std::size_t Page = 4096;
+        for (std::size_t at = 0; at < bytes; at += Page) static_cast<volatile char*>(memory)[at] = 0;
         return std::unique_ptr<uint16_t[], TFree>(static_cast<uint16_t*>(memory));
     }
 

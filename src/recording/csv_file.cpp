@@ -47,7 +47,7 @@ std::string FactLine(const TFact& fact) {
 class TCsvFile final : public TSink {
 public:
     TCsvFile(const std::string& path, const TRecordingInfo& info, const TRecorderOptions& options)
-        : info_(info), file_(std::fopen(path.c_str(), "w")) {
+        : info_(info), toVolts_(info), file_(std::fopen(path.c_str(), "w")) {
         if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
         std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
         std::string header;
@@ -62,7 +62,7 @@ public:
 
     // A row's time is its scan's place in the stream, so rows after lost scans keep their time.
     void WriteAD(uint64_t firstScan, const uint16_t* words, int32_t scans) override {
-        ScansToVolts(info_, words, scans, volts_.data());
+        toVolts_.Convert(words, scans, volts_.data());
         const std::size_t channels = info_.Channels.size();
         for (int32_t scan = 0; scan < scans; ++scan) {
             row_.clear();
@@ -100,6 +100,7 @@ private:
     [[noreturn]] static void Fail() { throw std::runtime_error(std::string("cannot write the file: ") + std::strerror(errno)); }
 
     const TRecordingInfo info_;
+    const TScanVolts toVolts_;
     struct TClose {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };

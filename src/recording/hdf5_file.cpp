@@ -185,7 +185,7 @@ void WriteFact(hid_t object, const TFact& fact) {
 class THdf5File final : public TSink {
 public:
     THdf5File(const std::string& path, const TRecordingInfo& info, const TRecorderOptions& options)
-        : info_(info) {
+        : info_(info), toVolts_(info) {
         QuietErrors();
         file_ = {H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose,
                  "cannot create", path};
@@ -204,7 +204,7 @@ public:
             } else {
                 codes_->Append(words, static_cast<hsize_t>(scans));
             }
-            ScansToVolts(info_, words, scans, volts32_.data());
+            toVolts_.Convert(words, scans, volts32_.data());
             volts_->Append(volts32_.data(), static_cast<hsize_t>(scans));
         });
     }
@@ -294,6 +294,7 @@ private:
     }
 
     const TRecordingInfo info_;
+    const TScanVolts toVolts_;
     THandle file_;
     std::optional<TGrowingDataset> volts_, codes_, counters_;
     std::vector<TGrowingDataset> ttl_;  // in the order of info_.TtlLines

@@ -70,21 +70,6 @@ std::vector<TFact> StartFacts(const TRecordingInfo& info) {
     };
 }
 
-void ScansToVolts(const TRecordingInfo& info, const uint16_t* words, int32_t scans, float* volts) {
-    const std::size_t channels = info.Channels.size();
-    const std::size_t values = static_cast<std::size_t>(scans) * channels;
-    // A channel at a time, its scale held in registers for the whole block.
-    for (std::size_t c = 0; c < channels; ++c) {
-        const TChannelScale scale = info.Channels[c];
-        if (info.Is24BitCard) {
-            for (std::size_t i = c; i < values; i += channels)
-                volts[i] = static_cast<float>(Code24ToChannelVolts(JoinWords(&words[2 * i]), scale));
-        } else {
-            for (std::size_t i = c; i < values; i += channels) volts[i] = static_cast<float>(CodeToVolts(words[i], scale));
-        }
-    }
-}
-
 TRecorder::TStarted TRecorder::Start(const std::string& path, TFormat format, const TRecordingInfo& info,
                                      const TRecorderOptions& options) {
     if (!(info.RateEffective > 0)) return {nullptr, "the effective rate must be above 0 Hz"};

@@ -44,7 +44,9 @@ struct TRecordingInfo {
 struct TRecorderOptions {
     int32_t QueueBlocks = 64;
     int32_t BlockWords = 128 * 1024;
-    int32_t ChunkScans = 4096;  // HDF5 rows per chunk
+    // HDF5 rows per chunk: few writes and a small chunk index (16 channels of volts: 1 MiB a
+    // chunk, the most a reader's default chunk cache holds).
+    int32_t ChunkScans = 16384;
 };
 
 // "2026-12-16T03:12:00Z".

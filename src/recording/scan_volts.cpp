@@ -1,0 +1,59 @@
+#include <algorithm>
+
+#include "file_format.h"
+
+namespace orbentix::recording {
+
+namespace {
+
+// Values per pass of the loop below: enough for several vector lanes even with one channel.
+constexpr std::size_t MinPeriod = 64;
+
+// CodeToVolts's steps, one value after the other with nothing carried between them, so the
+// compiler turns the loop into vector code (the AVX2 copy where the processor has it).
+__attribute__((target_clones("avx2", "default"))) void Convert16(
+    const uint16_t* __restrict words, std::size_t count, const double* __restrict lsb,
+    const double* __restrict zero, const double* __restrict offset, const double* __restrict scale,
+    const double* __restrict min, const double* __restrict max, float* __restrict volts) {
+    for (std::size_t i = 0; i < count; ++i) {
+        double value = static_cast<double>(words[i]) * lsb[i] - zero[i];
+        value = (value + offset[i]) * scale[i];
+        value = value >= min[i] ? value : min[i];  // a NaN becomes the lower limit
+        value = value > max[i] ? max[i] : value;
+        volts[i] = static_cast<float>(value);
+    }
+}
+
+}  // namespace
+
+TScanVolts::TScanVolts(const TRecordingInfo& info) : channels_(info.Channels), is24Bit_(info.Is24BitCard) {
+    if (is24Bit_ || channels_.empty()) return;
+    const std::size_t scansPerPeriod = (MinPeriod + channels_.size() - 1) / channels_.size();
+    for (std::size_t s = 0; s < scansPerPeriod; ++s) {
+        for (const TChannelScale& channel : channels_) {
+            const double lsb = channel.LsbVolts + static_cast<double>(channel.LsbCorrection);
+            lsb_.push_back(lsb);
+            zero_.push_back(32768 * lsb);
+            offset_.push_back(channel.Offset);
+            scale_.push_back(channel.Scale);
+            min_.push_back(channel.MinVoltage);
+            max_.push_back(channel.MaxVoltage);
+        }
+    }
+}
+
+void TScanVolts::Convert(const uint16_t* words, int32_t scans, float* volts) const {
+    const std::size_t values = static_cast<std::size_t>(scans) * channels_.size();
+    if (is24Bit_) {
+        for (std::size_t i = 0; i < values; ++i)
+            volts[i] = static_cast<float>(Code24ToChannelVolts(JoinWords(&words[2 * i]), channels_[i % channels_.size()]));
+        return;
+    }
+    const std::size_t period = lsb_.size();
+    for (std::size_t start = 0; start < values; start += period) {
+        Convert16(words + start, std::min(period, values - start), lsb_.data(), zero_.data(), offset_.data(),
+                  scale_.data(), min_.data(), max_.data(), volts + start);
+    }
+}
+
+}  // namespace orbentix::recording
