@@ -10,11 +10,19 @@ namespace {
 constexpr std::size_t MinPeriod = 64;
 
 // CodeToVolts's steps, one value after the other with nothing carried between them, so the
-// compiler turns the loop into vector code (the AVX2 copy where the processor has it).
-__attribute__((target_clones("avx2", "default"))) void Convert16(
-    const uint16_t* __restrict words, std::size_t count, const double* __restrict lsb,
-    const double* __restrict zero, const double* __restrict offset, const double* __restrict scale,
-    const double* __restrict min, const double* __restrict max, float* __restrict volts) {
+// compiler turns the loop into vector code.
+struct TScaleArrays {
+    const double *Lsb, *Zero, *Offset, *Scale, *Min, *Max;
+};
+
+[[gnu::always_inline]] inline void Convert16Loop(const uint16_t* __restrict words, std::size_t count,
+                                                 const TScaleArrays& s, float* __restrict volts) {
+    const double* __restrict lsb = s.Lsb;
+    const double* __restrict zero = s.Zero;
+    const double* __restrict offset = s.Offset;
+    const double* __restrict scale = s.Scale;
+    const double* __restrict min = s.Min;
+    const double* __restrict max = s.Max;
     for (std::size_t i = 0; i < count; ++i) {
         double value = static_cast<double>(words[i]) * lsb[i] - zero[i];
         value = (value + offset[i]) * scale[i];
@@ -22,6 +30,27 @@ __attribute__((target_clones("avx2", "default"))) void Convert16(
         value = value > max[i] ? max[i] : value;
         volts[i] = static_cast<float>(value);
     }
+}
+
+using TConvert16 = void (*)(const uint16_t*, std::size_t, const TScaleArrays&, float*);
+
+void Convert16Plain(const uint16_t* words, std::size_t count, const TScaleArrays& s, float* volts) {
+    Convert16Loop(words, count, s, volts);
+}
+
+[[gnu::target("avx2")]] void Convert16Avx2(const uint16_t* words, std::size_t count, const TScaleArrays& s,
+                                           float* volts) {
+    Convert16Loop(words, count, s, volts);
+}
+
+// Chosen on first use rather than by an ifunc resolver, which runs before the sanitizers'
+// runtimes are ready.
+TConvert16 Convert16() {
+    static const TConvert16 chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? Convert16Avx2 : Convert16Plain;
+    }();
+    return chosen;
 }
 
 }  // namespace
@@ -50,10 +79,10 @@ void TScanVolts::Convert(const uint16_t* words, int32_t scans, float* volts) con
         return;
     }
     const std::size_t period = lsb_.size();
-    for (std::size_t start = 0; start < values; start += period) {
-        Convert16(words + start, std::min(period, values - start), lsb_.data(), zero_.data(), offset_.data(),
-                  scale_.data(), min_.data(), max_.data(), volts + start);
-    }
+    const TScaleArrays arrays{lsb_.data(), zero_.data(), offset_.data(), scale_.data(), min_.data(), max_.data()};
+    const TConvert16 convert = Convert16();
+    for (std::size_t start = 0; start < values; start += period)
+        convert(words + start, std::min(period, values - start), arrays, volts + start);
 }
 
 }  // namespace orbentix::recording
