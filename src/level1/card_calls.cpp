@@ -4,6 +4,7 @@
 
 #include "card/boot_sequence.h"
 #include "card/card_identity.h"
+#include "card/card_types.h"
 #include "card/eeprom_store.h"
 #include "card/registers.h"
 #include "level1/exception_barrier.h"
@@ -55,6 +56,10 @@ int32_t GetBoardInfo(int32_t slot, TBoardInfo* info) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::GetBoardInfo(slot, info);
     });
+}
+
+int32_t IsKnownCardType(int32_t cardType) {
+    return Guarded(__func__, 0, [&] { return orbentix::card::CardTypeRowOf(cardType).CardType != 0 ? 1 : 0; });
 }
 
 int32_t WritePcm4220Setting(int32_t slot, int32_t converter, uint32_t value) {

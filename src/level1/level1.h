@@ -166,6 +166,9 @@ ORBENTIX_API int32_t DeriveCardFlags(int32_t slot);
 /* Card type, flags, identification words, command protocol, firmware and bus speed of an open
  * slot: OK, NOT_OPEN, ARGUMENT. */
 ORBENTIX_API int32_t GetBoardInfo(int32_t slot, TBoardInfo* info);
+/* 1 when the library knows front-end type `cardType` (its channels, ports and converters),
+ * else 0: a card of an unknown type opens, but shows no channels. */
+ORBENTIX_API int32_t IsKnownCardType(int32_t cardType);
 /* A PCM4220 converter's mode word (converter 0 or 1, the 24-bit card): written to its register
  * and kept as the setting the next stream start builds on. OK, NOT_OPEN, ARGUMENT, or the
  * register write's failure. */

@@ -54,6 +54,8 @@ TEST_F(CEdge, BoardInfoTellsProtocolFirmwareBusSpeedAndWhereTheCardIs) {
         EXPECT_EQ(::GetDevicePath(0, path, sizeof path), ORBENTIX_ERR_NOT_OPEN);
         EXPECT_EQ(::GetBoardInfo(0, &info), ORBENTIX_ERR_NOT_OPEN);
     }
+    for (const auto& [type, known] : {std::pair{1, 1}, {6, 1}, {17, 1}, {0, 0}, {18, 0}, {-1, 0}})
+        EXPECT_EQ(::IsKnownCardType(type), known) << type;
 }
 
 TEST_F(CEdge, DebugLinesArriveInOrderAndTheReaderResumesWhereItLeftOff) {
