@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                              "Start it on a desktop, or without one through a virtual display:\n"
                              "  xvfb-run -a %s\n"
-                             "The console program orbentix-cards lists the cards without a window.\n",
+                             "The command-line tool orbentix lists and tests the cards without a window.\n",
                      argv[0], argv[0]);
         return 2;
     }

@@ -19,4 +19,22 @@ double Code24ToChannelVolts(uint32_t code, const TChannelScale& channel) {
     return static_cast<float>((raw + offset) * factor);
 }
 
+TChannelScale StandardChannelScale(int32_t cardType, int32_t channel, int32_t gain, int32_t range, int32_t mode,
+                                   float lsbCorrection) {
+    TChannelScale scale{.Channel = channel, .Gain = gain, .Range = range, .Mode = mode, .LsbCorrection = lsbCorrection};
+    if (cardType == 16 || cardType == 17) {
+        scale.Gain = 1;
+        scale.MinVoltage = -10.24;
+        scale.MaxVoltage = 10.24;
+        scale.LsbVolts = (10.24 + 10.24) / 65536;
+        return scale;
+    }
+    if (gain >= 1 && gain <= 3) scale.Scale /= 1 << gain;
+    if (range == 0) {
+        scale.Offset = 10.0;
+        scale.Scale /= 2;
+    }
+    return scale;
+}
+
 }  // namespace orbentix::recording

@@ -38,4 +38,14 @@ double Code24ToVolts(uint32_t code);
 // stream display shows it.
 double Code24ToChannelVolts(uint32_t code, const TChannelScale& channel);
 
+// A channel as the window sets it up for a gain (0..3) and range (0 unipolar, 1 bipolar):
+// +-10 V over 16 bits, the gain dividing, a unipolar range shifted by 10 V and halved; the
+// dual-converter cards (types 16 and 17) measure every channel over +-10.24 V.
+TChannelScale StandardChannelScale(int32_t cardType, int32_t channel, int32_t gain, int32_t range, int32_t mode,
+                                   float lsbCorrection = 0.0f);
+// A code of a channel in volts: the 24-bit card's rule or the 16-bit one.
+inline double ChannelVolts(uint32_t code, const TChannelScale& channel, bool is24BitCard) {
+    return is24BitCard ? Code24ToChannelVolts(code, channel) : CodeToVolts(code, channel);
+}
+
 }  // namespace orbentix::recording

@@ -1,0 +1,93 @@
+// orbentix: the cards from the command line, for scripts and the production line.
+//
+//   orbentix [--sim-cards LIST] [--debug] [--verbose] COMMAND ...   (orbentix --help lists them)
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "commands.h"
+
+#ifndef ORBENTIX_VERSION
+#define ORBENTIX_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace orbentix::cli;
+
+constexpr const char* Environment = R"(Environment:
+  ORBENTIX_SIM_CARDS       front-end types of the simulated cards, e.g. "6,17" (the default)
+  ORBENTIX_SIM_LATENCY_US  a simulated bulk transfer's time in microseconds (default 125)
+  ORBENTIX_SIM_FAULTS      faults of the simulated cards, e.g. "0/ttl-stuck=3:0, ao-offset=1:+0.5"
+                           (README.md lists them)
+  ORBENTIX_DEBUG=1         the card dialogue on standard error, as --debug
+  ORBENTIX_DATA_DIR        where the simulated cards keep their EEPROM (default ~/.local/share)
+  ORBENTIX_CONFIG_DIR      where the settings are kept (default ~/.config)
+
+Exit codes: 0 done, 1 a check failed, 2 a usage error, 3 no such card or the card failed.)";
+
+int Fail(int code, const std::string& text) {
+    std::fprintf(stderr, "orbentix: %s\n", text.c_str());
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"The cards from the command line: list them, read and set their channels, stream to a "
+                 "file, test them on their loopback fixture.",
+                 "orbentix"};
+    app.footer(Environment);
+    app.set_version_flag("--version", std::string("orbentix ") + ORBENTIX_VERSION);
+    app.require_subcommand(1, 0);  // several run in order, on the same cards
+    app.fallthrough();  // the global options also after the command
+
+    TGlobalOptions options;
+    std::string simCards;
+    bool simCardsGiven = false, debug = false;
+    app.add_option_function<std::string>(
+           "--sim-cards", [&](const std::string& list) { simCards = list, simCardsGiven = true; },
+           "Front-end types of the simulated cards, e.g. 6,17 (\"\" for none)")
+        ->type_name("LIST");
+    app.add_flag("--debug", debug, "The card dialogue on standard error");
+    app.add_flag("--verbose", options.Verbose, "Also the driver's device paths");
+
+    TRuns runs;
+    AddCardCommands(app, options, runs);
+    AddIoCommands(app, options, runs);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return Fail(UsageError, std::string(e.what()) + " (orbentix --help shows the commands)");
+    } catch (const TCliError& e) {
+        return Fail(e.Code, e.what());
+    }
+
+    if (char problem[400]; CheckEnvironment(problem, sizeof problem) != ORBENTIX_OK) return Fail(UsageError, problem);
+    if (debug) SetDebugEcho(true);
+    if (simCardsGiven) {
+        const int32_t plugged = UseSimulatedCards(simCards.c_str());
+        if (plugged == ORBENTIX_ERR_ARGUMENT)
+            return Fail(UsageError, "--sim-cards \"" + simCards + "\" is not a list of card types: front-end types "
+                                    "0..255 separated by commas, e.g. 6,17");
+        if (plugged < 0)
+            return Fail(CardFailed, std::string("the simulated cards cannot be plugged in: ") + OrbentixStatusText(plugged));
+    }
+    try {
+        for (const auto& run : runs)
+            if (const int code = run(); code != Done) return code;
+        return Done;
+    } catch (const TCliError& e) {
+        return Fail(e.Code, e.what());
+    } catch (const std::exception& e) {
+        return Fail(CardFailed, e.what());
+    }
+}
