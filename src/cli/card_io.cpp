@@ -13,8 +13,8 @@ constexpr std::size_t UartFifoBytes = 16;
 
 }  // namespace
 
-TAnalogInputs::TAnalogInputs(const TOpenCard& card) : card_(card) {
-    if (card.Board().HasCalibrationData) GetLsbCorrection(card.Slot(), corrections_);
+TAnalogInputs::TAnalogInputs(const TOpenCard& card, bool corrected) : card_(card) {
+    if (corrected && card.Board().HasCalibrationData) GetLsbCorrection(card.Slot(), corrections_);
 }
 
 recording::TChannelScale TAnalogInputs::Scale(int32_t channel, int32_t gain, int32_t range, int32_t mode) const {

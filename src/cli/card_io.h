@@ -17,7 +17,8 @@ struct TReading {
 
 class TAnalogInputs {
 public:
-    explicit TAnalogInputs(const TOpenCard& card);
+    // With `corrected` the card's stored step-size corrections apply, as the window shows volts.
+    TAnalogInputs(const TOpenCard& card, bool corrected);
     // One conversion; throws CardFailed when it fails.
     TReading Read(int32_t channel, int32_t gain, int32_t range, int32_t mode) const;
     // Volts per code step of a channel at gain 0, bipolar: the input's resolution.

@@ -27,7 +27,7 @@ int Read(const TReadOptions& o) {
     const TOpenCard card(o.Slot);
     card.RequireKnownType();
     const auto channels = ParseChannelList(o.Channels, card.Descriptor().ADChannelCount, "--channels");
-    const TAnalogInputs inputs(card);
+    const TAnalogInputs inputs(card, true);
     for (int32_t r = 0; r < o.Repeat; ++r) {
         if (r > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.IntervalMs));
         std::string line;

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     TRuns runs;
     AddCardCommands(app, options, runs);
     AddIoCommands(app, options, runs);
+    AddSelftestCommand(app, options, runs);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,283 @@
+// orbentix selftest: the acceptance test of a card on its loopback fixture (D/A k wired to A/D
+// k, port PB to port PA, the UART's output to its input). Every check says PASS, FAIL or SKIP
+// with what it measured and the limit; the program exits 0 only when nothing failed.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <nlohmann/json.hpp>
+
+#include "card_io.h"
+#include "commands.h"
+
+namespace orbentix::cli {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+enum class TResult { Pass, Fail, Skip };
+
+struct TCheck {
+    std::string Name;
+    TResult Result = TResult::Pass;
+    std::string Value;  // what was measured, or why the check was skipped
+    std::string Limit;
+};
+
+const char* ResultText(TResult result) {
+    switch (result) {
+        case TResult::Pass: return "PASS";
+        case TResult::Fail: return "FAIL";
+        case TResult::Skip: return "SKIP";
+    }
+    return "?";
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+constexpr double LoopVolts[] = {-9.0, -5.0, 0.0, 5.0, 9.0};
+constexpr uint32_t UartBauds[] = {9600, 115200};
+constexpr const char* UartText = "Orbentix self-test 0123456789 ~!";
+
+class TSelftest {
+public:
+    TSelftest(const TOpenCard& card, bool quick) : card_(card), quick_(quick) {}
+
+    std::vector<TCheck> Run() {
+        Guarded("identity", [&] { Identity(); });
+        if (!card_.KnownType()) {
+            for (const char* name : {"analog loopback", "ttl", "uart", "stream"})
+                Skip(name, "the card's front-end type is unknown, so its channels are");
+            return checks_;
+        }
+        Guarded("analog loopback", [&] { AnalogLoopback(); });
+        Guarded("ttl", [&] { TtlWalk(); });
+        Guarded("uart", [&] { Uart(); });
+        Guarded("stream", [&] { Stream(); });
+        return checks_;
+    }
+
+private:
+    void Add(std::string name, bool passed, std::string value, std::string limit) {
+        checks_.push_back({std::move(name), passed ? TResult::Pass : TResult::Fail, std::move(value), std::move(limit)});
+    }
+    void Skip(std::string name, std::string why) { checks_.push_back({std::move(name), TResult::Skip, std::move(why), ""}); }
+
+    // A call that fails ends its group of checks with a failure named after the group.
+    template <typename Body>
+    void Guarded(const char* group, Body body) {
+        try {
+            body();
+        } catch (const TCliError& e) {
+            Add(group, false, e.what(), "the card answers");
+        }
+    }
+
+    void Identity() {
+        char serial[64] = "";
+        const int32_t status = ReadSerialText(card_.Slot(), serial, sizeof serial);
+        const bool parses = status == ORBENTIX_OK && serial == card_.Serial();
+        Add("identity serial", parses,
+            status == ORBENTIX_OK ? std::string(serial) : std::string("unreadable: ") + OrbentixStatusText(status),
+            "parses, equals the descriptor's \"" + card_.Serial() + "\"");
+        Add("identity card type", card_.KnownType(), "front-end type " + std::to_string(card_.Board().CardType),
+            "a type this program knows");
+    }
+
+    // Each output at each voltage read back on its input, uncorrected: the limit is one D/A step
+    // and two A/D steps, so the stored software corrections (a calibration matter) stay out.
+    void AnalogLoopback() {
+        const int32_t outputs = card_.Descriptor().DAChannelCount, inputs = card_.Descriptor().ADChannelCount;
+        if (outputs == 0 || inputs == 0) {
+            Skip("analog loopback", outputs == 0 ? "the card has no D/A outputs" : "the card has no A/D inputs to read them back");
+            return;
+        }
+        const TAnalogInputs adc(card_, false);
+        for (int32_t k = 0; k < std::min(outputs, inputs); ++k) {
+            const double limit = OutputStepVolts + 2 * adc.StepVolts(k);
+            for (const double volts : LoopVolts) {
+                SetOutputVolts(card_, k, volts);
+                adc.Read(k, 0, 1, 0);  // a real input settles; the second reading counts
+                const double read = adc.Read(k, 0, 1, 0).Volts;
+                Add("ao" + std::to_string(k) + "->ai" + std::to_string(k) + Format(" %+.0f V", volts),
+                    std::abs(read - volts) <= limit, Format("%+.5f V", read), Format("+-%.5f V", limit));
+            }
+            SetOutputVolts(card_, k, 0.0);
+        }
+    }
+
+    // Walking ones and zeros from PB (port 1) to PA (port 0): the first wrong line is named.
+    void TtlWalk() {
+        const int32_t width = GetDigitalIOState(card_.Slot());
+        if (width <= 0 || card_.Descriptor().TTLLineCount < 2 * width) {
+            Skip("ttl", "the card has no TTL ports PA and PB");
+            return;
+        }
+        const uint32_t mask = (1u << width) - 1;
+        for (const bool ones : {true, false}) {
+            std::string mismatch;
+            for (int32_t line = 0; line < width && mismatch.empty(); ++line) {
+                const uint32_t pattern = ones ? 1u << line : mask & ~(1u << line);
+                Check(WriteTTLPort(card_.Slot(), 1, pattern), "port PB cannot be written");
+                uint32_t read = 0;
+                Check(ReadTTLPort(card_.Slot(), 0, &read), "port PA cannot be read");
+                if ((read & mask) != pattern) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "PB 0x%02X read on PA as 0x%02X (line %d)", pattern, read & mask,
+                                  __builtin_ctz((read ^ pattern) & mask));
+                    mismatch = text;
+                }
+            }
+            Add(ones ? "ttl walking ones PB->PA" : "ttl walking zeros PB->PA", mismatch.empty(),
+                mismatch.empty() ? std::to_string(width) + " lines" : mismatch, "every pattern read back");
+        }
+        WriteTTLPort(card_.Slot(), 1, 0);
+    }
+
+    void Uart() {
+        const std::string text = UartText;
+        for (const uint32_t baud : UartBauds) {
+            TUartSession uart(card_.Slot(), baud);
+            const std::string back = uart.RoundTrip(text, text.size());
+            std::size_t same = 0;
+            while (same < std::min(back.size(), text.size()) && back[same] == text[same]) ++same;
+            Add("uart " + std::to_string(baud) + " baud", back == text,
+                std::to_string(back.size()) + " bytes back, " + std::to_string(same) + " as sent (the card runs " +
+                    std::to_string(uart.Baud()) + " baud)",
+                "all " + std::to_string(text.size()) + " as sent");
+        }
+    }
+
+    // Every A/D channel at the card's top rate: as many scans as the card's real rate makes, no
+    // break, no frame dropped by the driver.
+    void Stream() {
+        const TCardDescriptor& d = card_.Descriptor();
+        const int32_t channels = std::min<int32_t>(d.ADChannelCount, 16);
+        if (channels == 0) {
+            Skip("stream", "the card streams no A/D channels");
+            return;
+        }
+        const int32_t slot = card_.Slot();
+        ClearAcquisition(slot);
+        for (int32_t c = 0; c < channels; ++c) Check(AddScanChannel(slot, c, 0, 1), "the scan list cannot be made");
+        // The descriptor's rate is per converter: cards of up to four inputs have one for each.
+        const double perChannel = d.ADRateKHz * 1000.0 / (channels <= 4 ? 1 : channels);
+        SetSampleRate(slot, perChannel);
+        double rate = 0;
+        Check(GetEffectiveSampleRate(slot, &rate), "the card's rate cannot be worked out");
+        Check(PrepareAcquisition(slot), "the acquisition cannot be prepared");
+        const int32_t wordsPerScan = channels * (card_.Board().Is24BitCard ? 2 : 1);
+        std::vector<uint16_t> words(1 << 18);
+        const auto seconds = std::chrono::duration<double>(quick_ ? 1.0 : 3.0);
+        int64_t scans = 0;
+        bool broke = false;
+        Check(StartAcquisition(slot), "the acquisition cannot be started");
+        const auto begin = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - begin < seconds) {
+            const int32_t level = GetStreamLevel(slot, ORBENTIX_STREAM_AD);
+            if (level < 0) {
+                broke = true;
+                break;
+            }
+            const int32_t take = std::min(level, static_cast<int32_t>(words.size()) / wordsPerScan);
+            if (take == 0 || GetDataStream(slot, ORBENTIX_STREAM_AD, take, words.data()) != ORBENTIX_OK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            scans += take;
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        uint64_t dropped = 0;
+        GetDriverDroppedFrames(slot, &dropped);
+        StopAcquisition(slot);
+        // What may still wait in the buffers when the time is up: a quarter of a second.
+        const double expected = rate * elapsed;
+        const bool enough = scans >= rate * (elapsed - 0.25) && scans <= expected * 1.02 + rate * 0.1;
+        char value[160];
+        std::snprintf(value, sizeof value, "%lld scans of %d channels in %.2f s at %.0f Hz (%.1f %%)%s, %llu frames dropped",
+                      static_cast<long long>(scans), channels, elapsed, rate, 100.0 * static_cast<double>(scans) / expected,
+                      broke ? ", the stream broke" : "", static_cast<unsigned long long>(dropped));
+        Add("stream " + std::to_string(channels) + " channels", enough && !broke && dropped == 0, value,
+            "the card's rate (within the last 0.25 s), no break, no dropped frame");
+    }
+
+    const TOpenCard& card_;
+    bool quick_;
+    std::vector<TCheck> checks_;
+};
+
+struct TSelftestOptions {
+    std::vector<int32_t> Slots;
+    std::string Report;
+    bool Quick = false;
+};
+
+int Selftest(const TSelftestOptions& o) {
+    // The report's file first: a path that cannot be written is told before the cards are tested.
+    std::ofstream report;
+    if (!o.Report.empty()) {
+        report.open(o.Report, std::ios::trunc);
+        if (!report) throw TCliError(UsageError, "the report " + o.Report + " cannot be written: " + std::strerror(errno));
+    }
+    std::vector<std::unique_ptr<TOpenCard>> cards;
+    for (const int32_t slot : o.Slots) cards.push_back(std::make_unique<TOpenCard>(slot));
+
+    std::printf("%s\n", CardSourceText().c_str());
+    ordered_json results = ordered_json::array();
+    bool allPassed = true;
+    for (const auto& card : cards) {
+        const std::vector<TCheck> checks = TSelftest(*card, o.Quick).Run();
+        std::printf("slot %d: %s, serial %s, front-end type %d\n", card->Slot(), card->Name().c_str(),
+                    card->Serial().c_str(), card->Board().CardType);
+        int counts[3] = {};
+        ordered_json entries = ordered_json::array();
+        for (const TCheck& check : checks) {
+            ++counts[static_cast<int>(check.Result)];
+            std::printf("  %s  %-24s %s%s%s\n", ResultText(check.Result), check.Name.c_str(), check.Value.c_str(),
+                        check.Limit.empty() ? "" : "   limit: ", check.Limit.c_str());
+            entries.push_back({{"name", check.Name}, {"result", ResultText(check.Result)}, {"value", check.Value},
+                               {"limit", check.Limit}});
+        }
+        const bool passed = counts[static_cast<int>(TResult::Fail)] == 0;
+        allPassed = allPassed && passed;
+        std::printf("summary %s: %d passed, %d failed, %d skipped: %s\n", card->Serial().c_str(),
+                    counts[static_cast<int>(TResult::Pass)], counts[static_cast<int>(TResult::Fail)],
+                    counts[static_cast<int>(TResult::Skip)], passed ? "PASS" : "FAIL");
+        results.push_back({{"slot", card->Slot()},
+                           {"serial", card->Serial()},
+                           {"name", card->Name()},
+                           {"card_type", card->Board().CardType},
+                           {"passed", passed},
+                           {"checks", entries}});
+    }
+    if (report.is_open()) {
+        report << ordered_json{{"simulated", UsesSimulatedCards() == 1}, {"passed", allPassed}, {"cards", results}}.dump(2)
+               << "\n";
+        report.close();
+        if (!report) throw TCliError(CardFailed, "the report " + o.Report + " could not be written completely");
+    }
+    return allPassed ? Done : CheckFailed;
+}
+
+}  // namespace
+
+void AddSelftestCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
+    auto options = std::make_shared<TSelftestOptions>();
+    auto* s = app.add_subcommand("selftest", "The acceptance test of cards on their loopback fixture "
+                                             "(D/A k to A/D k, PB to PA, UART out to in)");
+    s->add_option("SLOT", options->Slots, "The cards' slots")->required();
+    s->add_option("--report", options->Report, "Also write the results as JSON to this file")->type_name("FILE.json");
+    s->add_flag("--quick", options->Quick, "A one-second stream instead of three");
+    s->callback([&runs, options] { runs.push_back([options] { return Selftest(*options); }); });
+}
+
+}  // namespace orbentix::cli
