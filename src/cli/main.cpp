@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     AddCardCommands(app, options, runs);
     AddIoCommands(app, options, runs);
     AddSelftestCommand(app, options, runs);
+    AddStreamCommand(app, options, runs);
+    AddBenchCommand(app, options, runs);
 
     try {
         app.parse(argc, argv);
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        // A misspelt command is left over rather than parsed: name it instead of the missing one.
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            return Fail(UsageError, "unknown command \"" + app.remaining().front() + "\" (orbentix --help shows the commands)");
         return Fail(UsageError, std::string(e.what()) + " (orbentix --help shows the commands)");
     } catch (const TCliError& e) {
         return Fail(e.Code, e.what());

@@ -82,6 +82,12 @@ private:
         }
     }
 
+    // A card that stopped answering reads as all lines low: that is no fault of the lines.
+    void RequireAnswer() const {
+        uint32_t value = 0;
+        Check(ReadRegister(card_.Slot(), 0, &value), "the card stopped answering");
+    }
+
     void Identity() {
         char serial[64] = "";
         const int32_t status = ReadSerialText(card_.Slot(), serial, sizeof serial);
@@ -108,6 +114,7 @@ private:
                 SetOutputVolts(card_, k, volts);
                 adc.Read(k, 0, 1, 0);  // a real input settles; the second reading counts
                 const double read = adc.Read(k, 0, 1, 0).Volts;
+                if (std::abs(read - volts) > limit) RequireAnswer();
                 Add("ao" + std::to_string(k) + "->ai" + std::to_string(k) + Format(" %+.0f V", volts),
                     std::abs(read - volts) <= limit, Format("%+.5f V", read), Format("+-%.5f V", limit));
             }
@@ -131,6 +138,7 @@ private:
                 uint32_t read = 0;
                 Check(ReadTTLPort(card_.Slot(), 0, &read), "port PA cannot be read");
                 if ((read & mask) != pattern) {
+                    RequireAnswer();
                     char text[96];
                     std::snprintf(text, sizeof text, "PB 0x%02X read on PA as 0x%02X (line %d)", pattern, read & mask,
                                   __builtin_ctz((read ^ pattern) & mask));
