@@ -45,7 +45,8 @@ ORBENTIX_API const char* OrbentixStatusText(int32_t status);
  * bad list or more cards than slots; ORBENTIX_ERR_NOT_POSSIBLE while a slot is open. */
 ORBENTIX_API int32_t UseSimulatedCards(const char* cardTypes);
 /* Checks the environment variables the library reads (ORBENTIX_SIM_CARDS: at most one card per
- * slot; ORBENTIX_SIM_LATENCY_US: 0..100000). OK; ARGUMENT with a sentence naming the variable,
+ * slot; ORBENTIX_SIM_LATENCY_US: 0..100000; ORBENTIX_SIM_FAULTS: faults put into the simulated
+ * cards, [CARD/]NAME[=VALUE] separated by commas, README.md lists them). OK; ARGUMENT with a sentence naming the variable,
  * its value and what it takes in `text` (capacity bytes, NUL-terminated; text may be NULL).
  * Programs call it first and stop on ARGUMENT; without the check the library tells a bad
  * value on stderr and uses its default. */

@@ -15,6 +15,7 @@
 #include "platform/device_system.h"
 #include "platform/user_dirs.h"
 #include "sim/sim_driver.h"
+#include "sim/sim_faults.h"
 #include "types/level1_types.h"
 
 namespace orbentix::library {
@@ -53,6 +54,11 @@ std::optional<std::string> EnvironmentProblem() {
     if (const char* latency = std::getenv("ORBENTIX_SIM_LATENCY_US"); latency != nullptr && !ParseLatency(latency))
         return "ORBENTIX_SIM_LATENCY_US=\"" + std::string(latency) + "\" is not a transfer time: whole "
                "microseconds 0.." + std::to_string(MaxTransferLatencyMicros);
+    if (const char* faults = std::getenv("ORBENTIX_SIM_FAULTS")) {
+        std::vector<sim::SimFault> parsed;
+        if (const auto problem = sim::ParseSimFaults(faults, parsed))
+            return "ORBENTIX_SIM_FAULTS=\"" + std::string(faults) + "\" is not a list of faults: " + *problem;
+    }
     return std::nullopt;
 }
 
@@ -63,6 +69,10 @@ std::shared_ptr<sim::SimDriver> MakeSimulator(const std::vector<int>& types) {
     const char* latency = std::getenv("ORBENTIX_SIM_LATENCY_US");
     simulator->SetTransferLatencyMicros(
         latency != nullptr ? ParseLatency(latency).value_or(DefaultTransferLatencyMicros) : DefaultTransferLatencyMicros);
+    // A bad list puts in no fault at all: half of what the user meant would mislead a self-test.
+    std::vector<sim::SimFault> faults;
+    if (const char* text = std::getenv("ORBENTIX_SIM_FAULTS"); text != nullptr && !sim::ParseSimFaults(text, faults))
+        simulator->ApplyFaults(faults);
     simulator->SetBackgroundStreaming(true);
     return simulator;
 }
@@ -77,6 +87,11 @@ std::shared_ptr<platform::DeviceSystem> DefaultDeviceSystem() {
     const char* list = std::getenv("ORBENTIX_SIM_CARDS");
     if (list == nullptr || !ParseCardList(list, types)) sim::ParseSimCardList(sim::DefaultSimCards, types);
     return MakeSimulator(types);
+}
+
+std::shared_ptr<sim::SimDriver> CurrentSimulator() {
+    EnsureDeviceSystem();
+    return std::dynamic_pointer_cast<sim::SimDriver>(platform::CurrentDeviceSystem());
 }
 
 }  // namespace
@@ -100,10 +115,7 @@ int32_t CheckEnvironment(char* text, uint32_t capacity) {
     return problem ? ORBENTIX_ERR_ARGUMENT : ORBENTIX_OK;
 }
 
-bool UsesSimulatedCards() {
-    EnsureDeviceSystem();
-    return std::dynamic_pointer_cast<sim::SimDriver>(platform::CurrentDeviceSystem()) != nullptr;
-}
+bool UsesSimulatedCards() { return CurrentSimulator() != nullptr; }
 
 int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
     const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
@@ -116,8 +128,7 @@ int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
 }
 
 int32_t SetSimulatedCardPlugged(int32_t card, bool plugged) {
-    EnsureDeviceSystem();
-    const auto simulator = std::dynamic_pointer_cast<sim::SimDriver>(platform::CurrentDeviceSystem());
+    const auto simulator = CurrentSimulator();
     if (!simulator) return ORBENTIX_ERR_NOT_POSSIBLE;
     if (card < 0 || card >= simulator->DeviceCount()) return ORBENTIX_ERR_ARGUMENT;
     if (plugged)

@@ -10,7 +10,7 @@ void EnsureDeviceSystem();
 // Simulated cards of these front-end types ("6,17"; "" for none), only while no slot is open:
 // the number of cards, ORBENTIX_ERR_ARGUMENT, ORBENTIX_ERR_NOT_POSSIBLE.
 int32_t UseSimulatedCards(const char* cardTypes);
-// Checks ORBENTIX_SIM_CARDS and ORBENTIX_SIM_LATENCY_US: ORBENTIX_OK, or ORBENTIX_ERR_ARGUMENT
+// Checks ORBENTIX_SIM_CARDS, ORBENTIX_SIM_LATENCY_US and ORBENTIX_SIM_FAULTS: ORBENTIX_OK, or ORBENTIX_ERR_ARGUMENT
 // with what is wrong in `text` (NUL-terminated, cut to `capacity`; empty when all is well).
 int32_t CheckEnvironment(char* text, uint32_t capacity);
 // Whether the device system in use is the simulator.

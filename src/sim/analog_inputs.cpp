@@ -15,6 +15,11 @@ double AnalogInputs::DacOutput(int channel) const {
     return channel >= 0 && channel < static_cast<int>(dacOutputs_.size()) ? dacOutputs_[static_cast<std::size_t>(channel)] : 0.0;
 }
 
+void AnalogInputs::SetWireOffsets(const std::array<double, 16>& volts) {
+    std::lock_guard lock(lock_);
+    wireOffsets_ = volts;
+}
+
 void AnalogInputs::SetInputVoltage(int input, double volts) {
     std::lock_guard lock(lock_);
     if (input >= 0 && input < Count) fixed_[static_cast<std::size_t>(input)] = volts;
@@ -39,7 +44,8 @@ double AnalogInputs::Voltage(int input, double seconds) const {
 
 double AnalogInputs::ConnectorVoltage(int input, double seconds) const {
     if (const auto& fixed = fixed_[static_cast<std::size_t>(input)]) return *fixed;
-    if (input < dacChannels_) return dacOutputs_[static_cast<std::size_t>(input)];
+    if (input < dacChannels_)
+        return dacOutputs_[static_cast<std::size_t>(input)] + wireOffsets_[static_cast<std::size_t>(input)];
     switch (input % 3) {
         case 0: return (input - 8) / 2.0;
         case 1: return 5.0 * std::sin(2.0 * std::numbers::pi * (1.0 + input / 4.0) * seconds);

@@ -1,7 +1,8 @@
 #pragma once
 // The simulated card's wiring: the voltage at each analog input.
 //
-// D/A output k is wired to input k (for the card's D/A channels). The other inputs carry test
+// D/A output k is wired to input k (for the card's D/A channels); a faulty wire (sim/sim_faults.h)
+// adds a fixed offset on the way. The other inputs carry test
 // signals chosen by the input number: n % 3 == 0 a DC level of (n - 8) / 2 V, n % 3 == 1 a 5 V
 // sine of 1 + n / 4 Hz, n % 3 == 2 a ramp from -8 V to +8 V every 2 s. A fixed voltage set on
 // an input replaces whatever drives it (a reference source clipped on by the technician).
@@ -29,6 +30,8 @@ public:
 
     void SetDacOutput(int channel, double volts);
     double DacOutput(int channel) const;
+    // Volts each D/A output's wire adds on the way to its input.
+    void SetWireOffsets(const std::array<double, 16>& volts);
     void SetInputVoltage(int input, double volts);
     void ClearInputVoltage(int input);
     // The input stage's trim of every input, at once.
@@ -42,6 +45,7 @@ private:
     const int dacChannels_;
     mutable std::mutex lock_;
     std::array<double, 16> dacOutputs_{};
+    std::array<double, 16> wireOffsets_{};
     std::array<std::optional<double>, Count> fixed_{};
     Trims trims_{};
 };

@@ -179,9 +179,9 @@ StreamLayout SimCard::BuildStreamLayout() const {
 
 void SimCard::StartStream() { stream_.Start(BuildStreamLayout(), Seconds()); }
 
-void SimCard::ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped) {
+void SimCard::ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped, uint32_t loseEvery) {
     std::lock_guard lock(lock_);
-    stream_.Produce(nowSeconds, inputs_, testPattern_, unpaced_, ring, dropped);
+    stream_.Produce(nowSeconds, inputs_, testPattern_, unpaced_, ring, dropped, loseEvery);
 }
 
 bool SimCard::Streaming() const {
@@ -403,6 +403,13 @@ void SimCard::SetEeprom(uint16_t address, uint8_t value) {
 EepromImage SimCard::EepromContents() const {
     std::lock_guard lock(lock_);
     return eeprom_;
+}
+
+void SimCard::SetWiringFaults(const CardFaults& faults) {
+    std::lock_guard lock(lock_);
+    ttl_.SetStuckWires(faults.ttlStuckLines, faults.ttlStuckLevels, registers_);
+    inputs_.SetWireOffsets(faults.aoOffsets);
+    uart_.CutLoop(faults.uartDead);
 }
 
 void SimCard::InjectEepromFault(uint16_t address, int wrongReads) {

@@ -33,6 +33,9 @@
 // ones, then the firmware runs the boot sequence stored in the EEPROM (sim/boot_firmware.h).
 // A card given an image file keeps its EEPROM there: loaded at power-up (a damaged file is
 // reported and replaced by the factory image) and saved after every change.
+//
+// Faults from outside (sim/sim_faults.h): a stuck TTL wire, a D/A wire offset and a cut UART
+// loop belong to the card's wiring; the driver side has the others.
 
 #include <array>
 #include <cstddef>
@@ -49,6 +52,7 @@
 #include "sim/input_potentiometers.h"
 #include "sim/stream_generator.h"
 #include "sim/card_profiles.h"
+#include "sim/sim_faults.h"
 #include "sim/ttl_ports.h"
 #include "sim/virtual_uart.h"
 
@@ -64,6 +68,8 @@ public:
     std::vector<BootRegisterWrite> BootWrites() const;
 
     const SimCardProfile& Profile() const { return profile_; }
+    // The wiring faults of `faults`; the others are the driver's.
+    void SetWiringFaults(const CardFaults& faults);
     int Protocol() const;
     bool HighSpeed() const { return profile_.highSpeed; }
 
@@ -95,8 +101,9 @@ public:
     std::vector<uint16_t> TtlStreamWords() const;
 
     // The stream (sim/stream_generator.h): runs from ACQ_CONTROL bit 0 until ACQ_CONTROL 0 or
-    // the stop command; frames due by `nowSeconds` go into the driver's buffer.
-    void ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped);
+    // the stop command; frames due by `nowSeconds` go into the driver's buffer, which loses every
+    // `loseEvery`-th of them when that is not 0.
+    void ProduceStream(double nowSeconds, ByteRing& ring, uint64_t& dropped, uint32_t loseEvery = 0);
     bool Streaming() const;
     // Frames per second of the running stream, as the host programmed the card (0 when stopped).
     double StreamRate() const;

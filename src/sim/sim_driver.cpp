@@ -119,6 +119,17 @@ std::shared_ptr<SimCard> SimDriver::CardOfHandle(platform::DeviceHandle handle) 
     return devices_[static_cast<std::size_t>(it->second)].card;
 }
 
+void SimDriver::ApplyFaults(const std::vector<SimFault>& faults) {
+    std::lock_guard lock(lock_);
+    for (Device& device : devices_) {
+        if (!device.card) continue;
+        const CardFaults card = FaultsOfCard(faults, device.tarnloIndex);
+        device.card->SetWiringFaults(card);
+        device.stream.loseEvery = card.streamDropEvery;
+        device.requestsUntilPull = card.unplugAfter;
+    }
+}
+
 void SimDriver::RefuseInterfacePath(int device) {
     std::lock_guard lock(lock_);
     devices_.at(static_cast<std::size_t>(device)).refusesPath = true;
@@ -136,6 +147,7 @@ void SimDriver::Replug(int device) {
     auto& d = devices_.at(static_cast<std::size_t>(device));
     d.plugged = true;
     d.unplugAfterFrames = 0;
+    d.requestsUntilPull = 0;
     for (auto it = handles_.begin(); it != handles_.end();)
         it = it->second == device ? handles_.erase(it) : std::next(it);
 }
@@ -206,7 +218,7 @@ void SimDriver::PumpStream(Device& device) {
                        static_cast<double>(platform::QueryPerformanceFrequency());
     StreamEndpoint& stream = device.stream;
     ByteRing closed;  // no room: an endpoint that is not running takes nothing
-    device.card->ProduceStream(now, stream.running ? stream.ring : closed, stream.dropped);
+    device.card->ProduceStream(now, stream.running ? stream.ring : closed, stream.dropped, stream.loseEvery);
 }
 
 uint64_t SimDriver::StreamBytesDropped(int device) const {
@@ -274,6 +286,13 @@ bool SimDriver::Fail(TranscriptEntry entry, uint32_t error) {
     Record(std::move(entry));
     platform::SetLastError(error);
     return false;
+}
+
+bool SimDriver::PulledByRequest(Device& device) {
+    if (device.requestsUntilPull == 0 || --device.requestsUntilPull > 0) return false;
+    device.plugged = false;
+    device.unplugError = err::DeviceNotConnected;
+    return true;
 }
 
 bool SimDriver::TakeFault(uint32_t requestCode, int device, uint32_t& error) {
@@ -353,7 +372,7 @@ bool SimDriver::Control(platform::DeviceHandle handle, uint32_t requestCode, con
         entry.device = it->second;
         Device& device = devices_[static_cast<std::size_t>(it->second)];
         if (requestCode == request::BulkWrite) entry.output = Bytes(out, outSize);
-        if (!device.plugged) return Fail(std::move(entry), device.unplugError);
+        if (!device.plugged || PulledByRequest(device)) return Fail(std::move(entry), device.unplugError);
         uint32_t error = 0;
         if (TakeFault(requestCode, entry.device, error)) return Fail(std::move(entry), error);
         bool commandTransfer = false;
@@ -493,7 +512,7 @@ bool SimDriver::Read(platform::DeviceHandle handle, void* buffer, uint32_t size,
     if (it == handles_.end()) return Fail(std::move(entry), err::InvalidHandle);
     entry.device = it->second;
     Device& device = devices_[static_cast<std::size_t>(it->second)];
-    if (!device.plugged) return Fail(std::move(entry), device.unplugError);
+    if (!device.plugged || PulledByRequest(device)) return Fail(std::move(entry), device.unplugError);
     uint32_t error = 0;
     if (TakeFault(ReadFileRequest, entry.device, error)) return Fail(std::move(entry), error);
     if (buffer == nullptr && size > 0) return Fail(std::move(entry), err::InvalidParameter);

@@ -18,6 +18,7 @@
 #include "platform/device_system.h"
 #include "sim/byte_ring.h"
 #include "sim/sim_card.h"
+#include "sim/sim_faults.h"
 
 namespace orbentix::sim {
 
@@ -45,6 +46,12 @@ public:
     static std::shared_ptr<SimDriver> WithCards(const std::vector<int>& frontendTypes,
                                                 const std::filesystem::path& imageDirectory = {});
 
+    // Faults from outside (sim/sim_faults.h) on the cards, numbered in plug order as their
+    // "\\.\TARNLO-N" names are: the wiring's go to the card, the stream buffer's and the pull
+    // stay here. Made before the host's first request; a card not listed is left alone.
+    void ApplyFaults(const std::vector<SimFault>& faults);
+
+
     // Plugging returns the device's index.
     int PlugCard(const SimCardProfile& profile, const std::filesystem::path& imageFile = {});
     int PlugDevice(DeviceKind kind);
@@ -63,7 +70,8 @@ public:
     // is doing.
     void UnplugAtCommand(int device, uint8_t frameCode, int count,
                          uint32_t error = platform::error::DeviceNotConnected);
-    // Plugged in again: it is listed and opens again; handles of before stay dead.
+    // Plugged in again: it is listed and opens again; handles of before stay dead. A pull still
+    // due (UnplugAtCommand, a request count of ApplyFaults) is forgotten.
     void Replug(int device);
     // Requests with this code (on any device, or only on `device`) fail with `error`;
     // `times` < 0 means always.
@@ -126,6 +134,7 @@ private:
         bool running = false;
         ByteRing ring;  // sized by the host's buffer request; by default when fed before that
         uint64_t dropped = 0;
+        uint32_t loseEvery = 0;  // a faulty buffer loses every N-th frame
         uint32_t forcedStatus = 0;
         int forcedStatusTimes = 0;
         uint32_t forcedCount = 0;
@@ -143,6 +152,8 @@ private:
         uint8_t unplugFrameCode = 0;
         int unplugAfterFrames = 0;
         uint32_t pendingUnplugError = 0;
+        // A fault from outside: requests until the one that pulls the card (none when 0).
+        uint32_t requestsUntilPull = 0;
         bool transferLockHeld = false;
         StreamEndpoint stream;
     };
@@ -160,6 +171,8 @@ private:
     uint32_t Serve(Device& device, uint32_t code, const void* in, uint32_t inSize, void* out,
                    uint32_t outSize, uint32_t* returned, bool& commandTransfer);
     bool TakeFault(uint32_t code, int device, uint32_t& error);
+    // Counts a request of the host's on the device: true when it is the one that pulls it.
+    static bool PulledByRequest(Device& device);
     void Record(TranscriptEntry entry);
     bool Fail(TranscriptEntry entry, uint32_t error);
 

@@ -27,7 +27,7 @@ int StreamGenerator::FrameWords() const {
 }
 
 void StreamGenerator::Produce(double nowSeconds, const AnalogInputs& inputs, bool testPattern, bool unpaced,
-                              ByteRing& ring, uint64_t& dropped) {
+                              ByteRing& ring, uint64_t& dropped, uint32_t loseEvery) {
     if (!running_) return;
     const int64_t fullFrameBytes = 2 * FrameWords();
     if (fullFrameBytes == 0) return;
@@ -38,6 +38,11 @@ void StreamGenerator::Produce(double nowSeconds, const AnalogInputs& inputs, boo
     // Frames that cannot fit are not built, only counted: they happened, so the sample
     // indices of later frames go on from them.
     while (produced_ < due) {
+        if (loseEvery != 0 && (produced_ + 1) % loseEvery == 0) {
+            dropped += static_cast<uint64_t>(fullFrameBytes);
+            ++produced_;
+            continue;
+        }
         if (ring.Free() < static_cast<std::size_t>(fullFrameBytes)) {
             dropped += static_cast<uint64_t>((due - produced_) * fullFrameBytes);
             produced_ = due;

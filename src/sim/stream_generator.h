@@ -70,9 +70,10 @@ public:
     double Rate() const { return layout_.rate; }
     // Appends the frames due by `nowSeconds` to the ring; frames that do not fit are lost and
     // counted in `dropped` (bytes). Unpaced, the frames due are those that fit (nothing lost):
-    // the stream runs as fast as the host takes it.
+    // the stream runs as fast as the host takes it. With `loseEvery` N > 0 the ring also loses
+    // frames N, 2N, ... of the run, counted alike (a faulty driver buffer).
     void Produce(double nowSeconds, const AnalogInputs& inputs, bool testPattern, bool unpaced, ByteRing& ring,
-                 uint64_t& dropped);
+                 uint64_t& dropped, uint32_t loseEvery = 0);
     int FrameWords() const;
 
 private:

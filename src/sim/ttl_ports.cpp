@@ -55,6 +55,12 @@ void TtlPorts::SetOutsideLevels(uint32_t offset, uint16_t levels, Registers& reg
     Refresh(registers);
 }
 
+void TtlPorts::SetStuckWires(uint8_t lines, uint8_t levels, Registers& registers) {
+    stuckLines_ = lines;
+    stuckLevels_ = levels;
+    Refresh(registers);
+}
+
 uint16_t TtlPorts::OutputLatch(uint32_t offset) const { return offset < Offsets ? latch_[offset] : 0; }
 
 uint16_t TtlPorts::Driven(uint32_t offset, uint32_t direction) const {
@@ -81,6 +87,9 @@ void TtlPorts::Refresh(Registers& registers) const {
             const uint32_t pbFollows = ~pbDriven & paDriven & portMask;
             level = (level & ~paFollows) | ((latch_[0] >> w) & paFollows);
             level = (level & ~(pbFollows << w)) | ((latch_[0] & pbFollows) << w);
+            const uint32_t stuck = stuckLines_ & portMask;
+            const uint32_t high = stuckLevels_ & stuck;
+            level = (level & ~(stuck | stuck << w)) | high | high << w;
         }
         registers[TTL_INPUT0 + offset] = level & 0xFFFF;
     }

@@ -22,6 +22,8 @@
 //   - any other input reads the level from outside: by default the lines float to the fixed
 //     pattern 0x3C5A (offset 0), 0x96E1 (offset 1), 0x0FF0 (offset 2); a test drives other
 //     levels with SimCard::SetTtlInput or SimCard::SetRegister on TTL_INPUT0..2.
+// A wire stuck at a level (sim/sim_faults.h) makes its PA line and its PB line read that level,
+// whatever drives them.
 //
 // TTL part of a stream frame: the word of 16-line block b is the level of register offset b.
 // Which blocks and in which order follows DIO_CONFIG: on the new stream configuration
@@ -58,6 +60,9 @@ public:
     // The levels the outside world drives on the lines of a register offset.
     void SetOutsideLevels(uint32_t offset, uint16_t levels, Registers& registers);
     uint16_t OutputLatch(uint32_t offset) const;
+    // The PA-PB wires of the lines in `lines` (bit i: line i) stuck at their bit of `levels`;
+    // lines beyond the port width have no wire.
+    void SetStuckWires(uint8_t lines, uint8_t levels, Registers& registers);
     // The 16-line blocks of one stream frame's TTL part, in frame order.
     static std::vector<uint32_t> StreamBlocks(const Registers& registers, bool newConfiguration);
     // The TTL words of one stream frame, in frame order.
@@ -79,6 +84,8 @@ private:
     uint32_t portWidth_ = 0;  // lines of PA and PB; 0 without ports
     std::array<uint16_t, Offsets> latch_{};
     std::array<uint16_t, Offsets> outside_ = FloatingLevels;
+    uint8_t stuckLines_ = 0;
+    uint8_t stuckLevels_ = 0;
 };
 
 }  // namespace orbentix::sim

@@ -27,8 +27,10 @@ void VirtualUart::StartNext(const Registers& registers, double start) {
 
 void VirtualUart::Advance(const Registers& registers, double now) {
     while (onWire_ && wireEnd_ <= now) {
-        if (receive_.size() < FifoBytes) receive_.push_back(wireByte_);
-        else ++counters_.overruns;
+        if (!loopCut_) {
+            if (receive_.size() < FifoBytes) receive_.push_back(wireByte_);
+            else ++counters_.overruns;
+        }
         StartNext(registers, wireEnd_);  // the next byte follows without a gap
     }
 }

@@ -15,7 +15,8 @@
 // Transmit FIFO and receive FIFO hold 16 bytes each. A byte takes 10 bit times on the wire
 // (start bit, 8 data bits, stop bit); bytes leave back to back. The transmit line is looped back
 // to the receive line: a byte that has left the wire waits in the receive FIFO, and one arriving
-// at a full receive FIFO is lost (counted as an overrun). Time is the platform clock, read when
+// at a full receive FIFO is lost (counted as an overrun); a cut loop (sim/sim_faults.h) lets the
+// bytes leave and none arrive. Time is the platform clock, read when
 // the host touches a UART register.
 
 #include <array>
@@ -53,6 +54,8 @@ public:
     // What a host read of a UART register sees at `now`; the register follows.
     uint32_t HostRead(uint32_t reg, Registers& registers, double now);
     Counters Count() const { return counters_; }
+    // The transmit line cut from the receive line (kept over a power-up: it is the wiring).
+    void CutLoop(bool cut) { loopCut_ = cut; }
 
 private:
     // Moves the bytes whose last bit has gone by `now` from the wire to the receive FIFO.
@@ -67,6 +70,7 @@ private:
     uint8_t wireByte_ = 0;
     double wireEnd_ = 0.0;
     Counters counters_;
+    bool loopCut_ = false;
 };
 
 }  // namespace orbentix::sim

@@ -18,6 +18,7 @@
 #include "platform/debug_output.h"
 #include "sim/card_profiles.h"
 #include "sim/eeprom_file.h"
+#include "support/scoped_environment.h"
 #include "support/sim_fixture.h"
 
 namespace orbentix::testing {
@@ -165,26 +166,6 @@ TEST_F(CEdge, EveryNamedStatusHasATextOfItsOwn) {
     EXPECT_STREQ(::OrbentixStatusText(ORBENTIX_ERR_NOT_OPEN), "card slot not open");
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST_F(CEdge, ExceptionsStopAtTheEdgeWithOneDebugLine) {
     // A backend that throws while the library looks for cards.
     platform::InstallDeviceSystem(std::make_shared<ForwardingDevices>(sim, true));
@@ -207,7 +188,9 @@ TEST_F(CEdge, EnvironmentIsCheckedLikeTheOptions) {
         {"ORBENTIX_SIM_LATENCY_US", "4294967295", false}, {"ORBENTIX_SIM_LATENCY_US", "abc", false},
         {"ORBENTIX_SIM_LATENCY_US", "", false},           {"ORBENTIX_SIM_CARDS", "", true},
         {"ORBENTIX_SIM_CARDS", eighteen.substr(2), true}, {"ORBENTIX_SIM_CARDS", eighteen, false},
-        {"ORBENTIX_SIM_CARDS", "6,x", false},
+        {"ORBENTIX_SIM_CARDS", "6,x", false},             {"ORBENTIX_SIM_FAULTS", "", true},
+        {"ORBENTIX_SIM_FAULTS", "0/ttl-stuck=3:0, ao-offset=1:+0.5", true},
+        {"ORBENTIX_SIM_FAULTS", "uart-dead, ttl-stuck=8:0", false},
     };
     char text[300];
     EXPECT_EQ(::CheckEnvironment(text, sizeof text), ORBENTIX_OK);
