@@ -1,0 +1,200 @@
+#include "acquisition_run.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "card_io.h"
+
+namespace orbentix::cli {
+
+namespace {
+
+// A fetch takes at most this much (2 MiB): a fifth of a second of the fastest card.
+constexpr std::size_t FetchWords = std::size_t{1} << 20;
+
+std::vector<int> TaskIds() {
+    std::vector<int> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.push_back(std::atoi(entry.path().filename().c_str()));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// CPU time of one of this process's threads, negative when unknown: the scheduler's own count
+// in nanoseconds, since the tick-sampled user and system times miss a thread that wakes, works
+// a fraction of a tick and sleeps again.
+double TaskCpuSeconds(int task) {
+    std::ifstream schedstat("/proc/self/task/" + std::to_string(task) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    return schedstat >> nanoseconds ? static_cast<double>(nanoseconds) * 1e-9 : -1.0;
+}
+
+}  // namespace
+
+double TopChannelRate(const TCardDescriptor& card, int32_t channels) {
+    const double perConverter = card.ADRateKHz * 1000.0;
+    return card.ADChannelCount <= 4 || channels <= 1 ? perConverter : perConverter / channels;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TAcquisitionRun::TAcquisitionRun(const TOpenCard& card, const TAcquisitionPlan& plan) : slot_(card.Slot()) {
+    const TAnalogInputs inputs(card, true);
+    Check(ClearAcquisition(slot_), "the card's acquisition cannot be cleared");
+    // A dual-converter card's scans hold the first converter's channels (0..7), then the
+    // second's, each in the order given.
+    std::vector<recording::TChannelScale> second;
+    for (const int32_t channel : plan.Channels) {
+        // The scale's gain is the one the card takes (the dual-converter cards: always 1).
+        const recording::TChannelScale scale = inputs.Scale(channel, plan.Gain, plan.Range, 0);
+        const int32_t status = AddScanChannel(slot_, channel, scale.Gain, plan.Range);
+        if (status == ORBENTIX_ERR_NOT_POSSIBLE)
+            throw TCliError(UsageError, "--channels: channel " + std::to_string(channel) +
+                                            " does not fit in the scan list (16 channels at most)");
+        Check(status, "channel " + std::to_string(channel) + " cannot join the scan list");
+        (card.Board().HasDualAdc && channel > 7 ? second : scales_).push_back(scale);
+    }
+    scales_.insert(scales_.end(), second.begin(), second.end());
+    for (const int32_t counter : plan.Counters) {
+        const int32_t status = AddCounterChannel(slot_, counter);
+        if (status == ORBENTIX_ERR_NOT_POSSIBLE)
+            throw TCliError(UsageError, "--counters: counter " + std::to_string(counter) + " does not fit in the list");
+        Check(status, "counter " + std::to_string(counter) + " cannot join the stream");
+    }
+    for (const int32_t line : plan.TtlLines) {
+        const int32_t status = AddTTLStreamLine(slot_, line);
+        if (status == ORBENTIX_ERR_LINE_REGISTERED)
+            throw TCliError(UsageError, "--ttl: line " + std::to_string(line) + " is listed twice");
+        Check(status, "TTL line " + std::to_string(line) + " cannot join the stream");
+    }
+    const int32_t rate = SetSampleRate(slot_, plan.Rate);
+    if (rate == ORBENTIX_ERR_ARGUMENT) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--rate %g Hz is beyond this card (its top rate: %.0f Hz a channel with %zu channels)",
+                      plan.Rate, TopChannelRate(card.Descriptor(), static_cast<int32_t>(plan.Channels.size())),
+                      plan.Channels.size());
+        throw TCliError(UsageError, text);
+    }
+    if (rate < 0) Check(rate, "the sample rate cannot be set");
+    Check(GetEffectiveSampleRate(slot_, &effectiveRate_), "the card's rate cannot be worked out");
+
+    if (!scales_.empty())
+        streams_.push_back({ORBENTIX_STREAM_AD, static_cast<int32_t>(scales_.size()) * (card.Board().Is24BitCard ? 2 : 1), -1});
+    if (!plan.Counters.empty())
+        streams_.push_back({ORBENTIX_STREAM_COUNTERS, 2 * static_cast<int32_t>(plan.Counters.size()), -1});
+    for (const int32_t line : plan.TtlLines) streams_.push_back({ORBENTIX_STREAM_TTL_LINE(line), 1, line});
+    if (streams_.empty() || streams_.front().TtlLine >= 0)
+        throw TCliError(UsageError, "nothing to stream: give A/D channels or counters");
+    buffer_.resize(FetchWords);
+
+    // The measurement thread is the one thread the preparation starts.
+    const std::vector<int> before = TaskIds();
+    Check(PrepareAcquisition(slot_), "the acquisition cannot be prepared");
+    std::vector<int> added;
+    const std::vector<int> after = TaskIds();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    if (added.size() == 1) measurementTask_ = added.front();
+}
+
+TAcquisitionRun::~TAcquisitionRun() { Stop(); }
+
+void TAcquisitionRun::Start() {
+    Check(StartAcquisition(slot_), "the acquisition cannot be started");
+    started_ = true;
+}
+
+bool TAcquisitionRun::Drain(TStreamSink& sink, int64_t mainLimit) {
+    if (Broke()) return false;
+    for (TStream& stream : streams_) {
+        const bool main = &stream == &streams_.front();
+        const int32_t room = static_cast<int32_t>(buffer_.size()) / stream.WordsPerUnit;
+        for (;;) {
+            const int64_t wanted = main ? std::min<int64_t>(room, mainLimit - stream.Units) : room;
+            if (wanted <= 0) break;
+            const int32_t level = GetStreamLevel(slot_, stream.Kind);
+            if (level < 0) return Break(level);
+            auto take = static_cast<int32_t>(std::min<int64_t>(level, wanted));
+            // The level of a stream that broke off stays where it was: only a fetch tells. A TTL
+            // line answers a fetch beyond its level with nothing, so the main stream is asked.
+            if (take == 0 && !main) break;
+            if (take == 0) take = 1;
+            const int32_t status = GetDataStream(slot_, stream.Kind, take, buffer_.data());
+            if (status == ORBENTIX_ERR_NO_ACQUISITION || status == ORBENTIX_ERR_NOT_OPEN) return Break(status);
+            if (status != ORBENTIX_OK) break;  // not there yet
+            Hand(sink, stream, take);
+            stream.Units += take;
+            if (take < room) break;
+        }
+    }
+    return true;
+}
+
+void TAcquisitionRun::Hand(TStreamSink& sink, const TStream& stream, int32_t units) const {
+    if (stream.Kind == ORBENTIX_STREAM_AD) {
+        sink.AD(buffer_.data(), units);
+    } else if (stream.Kind == ORBENTIX_STREAM_COUNTERS) {
+        sink.Counters(buffer_.data(), units);
+    } else {
+        sink.Ttl(stream.TtlLine, buffer_.data(), units);
+    }
+}
+
+bool TAcquisitionRun::Break(int32_t status) {
+    cardGone_ = status == ORBENTIX_ERR_NOT_OPEN;
+    breakText_ = std::string(cardGone_ ? "the card is gone" : "the stream broke off") + " (" + OrbentixStatusText(status) + ")";
+    return false;
+}
+
+void TAcquisitionRun::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (measurementTask_ >= 0) measurementCpu_ = TaskCpuSeconds(measurementTask_);
+    StopAcquisition(slot_);
+}
+
+int64_t TAcquisitionRun::ScansAD() const {
+    return streams_.front().Kind == ORBENTIX_STREAM_AD ? streams_.front().Units : 0;
+}
+
+int64_t TAcquisitionRun::ScansCounters() const {
+    for (const TStream& stream : streams_)
+        if (stream.Kind == ORBENTIX_STREAM_COUNTERS) return stream.Units;
+    return 0;
+}
+
+int64_t TAcquisitionRun::SamplesTtl() const {
+    int64_t samples = 0;
+    for (const TStream& stream : streams_)
+        if (stream.TtlLine >= 0) samples += stream.Units;
+    return samples;
+}
+
+int32_t TAcquisitionRun::FillPercent() const {
+    double fullest = 0.0;
+    for (const TStream& stream : streams_) {
+        const int32_t level = GetStreamLevel(slot_, stream.Kind);
+        const int32_t capacity = GetStreamCapacity(slot_, stream.Kind);
+        if (level >= 0 && capacity > 0) fullest = std::max(fullest, 100.0 * level / capacity);
+    }
+    return static_cast<int32_t>(fullest + 0.5);
+}
+
+uint64_t TAcquisitionRun::DroppedFrames() {
+    uint64_t frames = 0;
+    if (!cardGone_ && GetDriverDroppedFrames(slot_, &frames) == ORBENTIX_OK) dropped_ = frames;
+    return dropped_;
+}
+
+}  // namespace orbentix::cli

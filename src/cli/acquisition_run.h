@@ -1,0 +1,98 @@
+#pragma once
+// An acquisition from the command line: described on a card through the header, its streams
+// read in whole units and handed on, its health asked for. `stream` and `bench` both run one.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "recording/volts.h"
+
+namespace orbentix::cli {
+
+// The card's top rate per channel with `channels` A/D channels streaming: the descriptor's
+// rate is per converter, and a card of up to four inputs has one for each.
+double TopChannelRate(const TCardDescriptor& card, int32_t channels);
+
+struct TAcquisitionPlan {
+    std::vector<int32_t> Channels;  // A/D channels in the order given
+    int32_t Gain = 0;
+    int32_t Range = 1;
+    std::vector<int32_t> Counters;
+    std::vector<int32_t> TtlLines;
+    double Rate = 0.0;  // Hz per channel
+};
+
+// Where the runs of words go, on the reading thread; the defaults drop them.
+class TStreamSink {
+public:
+    virtual ~TStreamSink() = default;
+    virtual void AD(const uint16_t* /*words*/, int32_t /*scans*/) {}
+    virtual void Counters(const uint16_t* /*words*/, int32_t /*scans*/) {}
+    virtual void Ttl(int32_t /*line*/, const uint16_t* /*words*/, int32_t /*samples*/) {}
+};
+
+// CPU seconds of this process so far (user + system).
+double ProcessCpuSeconds();
+
+class TAcquisitionRun {
+public:
+    // Describes and prepares the acquisition: a usage error for what the card cannot take,
+    // CardFailed when it does not answer.
+    TAcquisitionRun(const TOpenCard& card, const TAcquisitionPlan& plan);
+    ~TAcquisitionRun();  // stops a running acquisition
+    TAcquisitionRun(const TAcquisitionRun&) = delete;
+    TAcquisitionRun& operator=(const TAcquisitionRun&) = delete;
+
+    double EffectiveRate() const { return effectiveRate_; }
+    // The A/D channels' scales (the card's stored corrections applied) in the order their
+    // values come in a scan.
+    const std::vector<recording::TChannelScale>& ScanScales() const { return scales_; }
+    bool HasAD() const { return !scales_.empty(); }
+
+    void Start();
+    // Hands every whole unit stored to `sink`; of the main stream (A/D scans, or counter scans
+    // without A/D channels) no more than `mainLimit` units in all. False once a stream broke.
+    bool Drain(TStreamSink& sink, int64_t mainLimit);
+    // Reads the measurement thread's CPU time, then stops; once.
+    void Stop();
+
+    int64_t MainUnits() const { return streams_.front().Units; }
+    int64_t ScansAD() const;
+    int64_t ScansCounters() const;
+    int64_t SamplesTtl() const;
+    bool Broke() const { return !breakText_.empty(); }
+    bool CardGone() const { return cardGone_; }
+    const std::string& BreakText() const { return breakText_; }
+    // The fullest stream buffer, 0..100.
+    int32_t FillPercent() const;
+    // Frames the driver had no room for; the last known count once the card is gone.
+    uint64_t DroppedFrames();
+    // The slot's measurement thread's CPU seconds, known after Stop; negative when it could
+    // not be told apart from the process's other threads.
+    double MeasurementCpuSeconds() const { return measurementCpu_; }
+
+private:
+    struct TStream {
+        uint32_t Kind;
+        int32_t WordsPerUnit;
+        int32_t TtlLine;  // -1 for the A/D and counter streams
+        int64_t Units = 0;
+    };
+    void Hand(TStreamSink& sink, const TStream& stream, int32_t units) const;
+    bool Break(int32_t status);
+
+    int32_t slot_;
+    double effectiveRate_ = 0.0;
+    std::vector<recording::TChannelScale> scales_;
+    std::vector<TStream> streams_;  // the main stream first
+    std::vector<uint16_t> buffer_;
+    int measurementTask_ = -1;
+    double measurementCpu_ = -1.0;
+    uint64_t dropped_ = 0;
+    bool started_ = false, stopped_ = false, cardGone_ = false;
+    std::string breakText_;
+};
+
+}  // namespace orbentix::cli
