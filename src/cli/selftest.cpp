@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "acquisition_run.h"
 #include "card_io.h"
 #include "commands.h"
 
@@ -174,47 +176,29 @@ private:
             Skip("stream", "the card streams no A/D channels");
             return;
         }
-        const int32_t slot = card_.Slot();
-        ClearAcquisition(slot);
-        for (int32_t c = 0; c < channels; ++c) Check(AddScanChannel(slot, c, 0, 1), "the scan list cannot be made");
-        // The descriptor's rate is per converter: cards of up to four inputs have one for each.
-        const double perChannel = d.ADRateKHz * 1000.0 / (channels <= 4 ? 1 : channels);
-        SetSampleRate(slot, perChannel);
-        double rate = 0;
-        Check(GetEffectiveSampleRate(slot, &rate), "the card's rate cannot be worked out");
-        Check(PrepareAcquisition(slot), "the acquisition cannot be prepared");
-        const int32_t wordsPerScan = channels * (card_.Board().Is24BitCard ? 2 : 1);
-        std::vector<uint16_t> words(1 << 18);
+        TAcquisitionPlan plan;
+        for (int32_t c = 0; c < channels; ++c) plan.Channels.push_back(c);
+        plan.Rate = TopChannelRate(d, channels);
+        TAcquisitionRun run(card_, plan);
+        const double rate = run.EffectiveRate();
         const auto seconds = std::chrono::duration<double>(quick_ ? 1.0 : 3.0);
-        int64_t scans = 0;
-        bool broke = false;
-        Check(StartAcquisition(slot), "the acquisition cannot be started");
+        TStreamSink dropped;
+        run.Start();
         const auto begin = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - begin < seconds) {
-            const int32_t level = GetStreamLevel(slot, ORBENTIX_STREAM_AD);
-            if (level < 0) {
-                broke = true;
-                break;
-            }
-            const int32_t take = std::min(level, static_cast<int32_t>(words.size()) / wordsPerScan);
-            if (take == 0 || GetDataStream(slot, ORBENTIX_STREAM_AD, take, words.data()) != ORBENTIX_OK) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            scans += take;
-        }
+        while (std::chrono::steady_clock::now() - begin < seconds && run.Drain(dropped, INT64_MAX))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        uint64_t dropped = 0;
-        GetDriverDroppedFrames(slot, &dropped);
-        StopAcquisition(slot);
+        const uint64_t lostFrames = run.DroppedFrames();
+        run.Stop();
+        const auto scans = static_cast<double>(run.ScansAD());
         // What may still wait in the buffers when the time is up: a quarter of a second.
         const double expected = rate * elapsed;
         const bool enough = scans >= rate * (elapsed - 0.25) && scans <= expected * 1.02 + rate * 0.1;
-        char value[160];
-        std::snprintf(value, sizeof value, "%lld scans of %d channels in %.2f s at %.0f Hz (%.1f %%)%s, %llu frames dropped",
-                      static_cast<long long>(scans), channels, elapsed, rate, 100.0 * static_cast<double>(scans) / expected,
-                      broke ? ", the stream broke" : "", static_cast<unsigned long long>(dropped));
-        Add("stream " + std::to_string(channels) + " channels", enough && !broke && dropped == 0, value,
+        char value[200];
+        std::snprintf(value, sizeof value, "%.0f scans of %d channels in %.2f s at %.0f Hz (%.1f %%)%s%s, %llu frames dropped",
+                      scans, channels, elapsed, rate, 100.0 * scans / expected, run.Broke() ? ", " : "",
+                      run.BreakText().c_str(), static_cast<unsigned long long>(lostFrames));
+        Add("stream " + std::to_string(channels) + " channels", enough && !run.Broke() && lostFrames == 0, value,
             "the card's rate (within the last 0.25 s), no break, no dropped frame");
     }
 
