@@ -43,6 +43,7 @@ struct CardFaults {
     bool uartDead = false;
     uint32_t streamDropEvery = 0;  // 0: no frame lost
     uint32_t unplugAfter = 0;      // 0: never pulled
+    bool operator==(const CardFaults&) const = default;
 };
 
 // The faults of a list; nothing when it is good, else what is wrong with which item and how

@@ -89,28 +89,17 @@ TEST(SimFaults, EachCardGetsItsOwnAndTheCommonOnesLaterItemsWinning) {
                              "0/ao-offset=4:1.25, 1/uart-dead, stream-drop=5, 1/stream-drop=2, 0/unplug-after=7",
                              faults),
               std::nullopt);
-    const CardFaults card0 = FaultsOfCard(faults, 0);
-    EXPECT_EQ(card0.ttlStuckLines, 0x48);
-    EXPECT_EQ(card0.ttlStuckLevels, 0x48);
-    EXPECT_EQ(card0.aoOffsets[2], -1.0);
-    EXPECT_EQ(card0.aoOffsets[4], 1.25);
-    EXPECT_FALSE(card0.uartDead);
-    EXPECT_EQ(card0.streamDropEvery, 5u);
-    EXPECT_EQ(card0.unplugAfter, 7u);
-
-    const CardFaults card1 = FaultsOfCard(faults, 1);
-    EXPECT_EQ(card1.ttlStuckLines, 0x48);
-    EXPECT_EQ(card1.ttlStuckLevels, 0x40);  // line 3 stuck at 0 for this card
-    EXPECT_EQ(card1.aoOffsets[2], -1.0);    // the common item came later
-    EXPECT_EQ(card1.aoOffsets[4], 0.0);
-    EXPECT_TRUE(card1.uartDead);
-    EXPECT_EQ(card1.streamDropEvery, 2u);
-    EXPECT_EQ(card1.unplugAfter, 0u);
-
-    const CardFaults card2 = FaultsOfCard(faults, 2);
-    EXPECT_EQ(card2.ttlStuckLevels, 0x48);
-    EXPECT_EQ(card2.streamDropEvery, 5u);
-    EXPECT_FALSE(card2.uartDead);
+    // Line 3 stuck at 1 everywhere but on card 1; the common offset of output 2 came last.
+    CardFaults card0{0x48, 0x48, {}, false, 5, 7};
+    card0.aoOffsets[2] = -1.0;
+    card0.aoOffsets[4] = 1.25;
+    CardFaults card1{0x48, 0x40, {}, true, 2, 0};
+    card1.aoOffsets[2] = -1.0;
+    CardFaults card2{0x48, 0x48, {}, false, 5, 0};
+    card2.aoOffsets[2] = -1.0;
+    EXPECT_EQ(FaultsOfCard(faults, 0), card0);
+    EXPECT_EQ(FaultsOfCard(faults, 1), card1);
+    EXPECT_EQ(FaultsOfCard(faults, 2), card2);
 }
 
 }  // namespace
