@@ -14,8 +14,8 @@
  * Threads: every operation may be called from any thread. Operations on one slot take turns
  * (each holds the slot's lock while it runs, so commands from two threads never mix on the
  * wire, and a long one such as SaveCalibration or PrepareAcquisition makes the others on that
- * slot wait); operations on different slots run side by side. UseSimulatedCards and
- * ResetSequence wait for every slot. A slot's measurement thread runs beside all of them: it
+ * slot wait); operations on different slots run side by side. UseSimulatedCards,
+ * ResetSimulatedCardImage and ResetSequence wait for every slot. A slot's measurement thread runs beside all of them: it
  * works from what PrepareAcquisition described, so describing the next acquisition (Add...,
  * SetSampleRate) while a stream runs does not disturb it, and the stream readers
  * (GetStreamLevel, GetDataStream) take their whole scans from it without waiting for it.
@@ -62,6 +62,23 @@ ORBENTIX_API int32_t SetSimulatedTestPattern(int32_t slot, bool on);
  * is plugged back in; a slot it closed opens it again. OK; ARGUMENT for no such card;
  * NOT_POSSIBLE without simulated cards. */
 ORBENTIX_API int32_t SetSimulatedCardPlugged(int32_t card, bool plugged);
+/* Puts the simulated card with this serial text (as ReadSerialText gives it; NULL: every
+ * simulated card) back to its factory EEPROM: its stored image file is rewritten with the
+ * factory image, and the card, if it is in the card list, has that image in its memory at once.
+ * A stored image of a card not in the list whose factory image cannot be told from it is
+ * removed instead (the card starts factory-fresh when next plugged in; a notice says so). Only
+ * while no slot is open. The number of cards reset (>= 1; with NULL 0 when there is none);
+ * ARGUMENT when no simulated card and no stored image has that serial; NOT_POSSIBLE without
+ * simulated cards or while a slot is open; TRANSFER when an image file cannot be written (a
+ * notice says why; the other cards are reset, that one keeps what it had). */
+ORBENTIX_API int32_t ResetSimulatedCardImage(const char* serial);
+/* Copies every stored EEPROM image file of the simulated cards into `directory` (made when
+ * missing, parents too) under its own name, replacing a file of that name there; each file
+ * arrives whole or not at all. Only regular image files are copied, no link is followed. The
+ * number of files copied (0 when there is none); ARGUMENT for a NULL or empty directory;
+ * NOT_POSSIBLE without simulated cards; TRANSFER when the directory cannot be made or a file
+ * cannot be written there (a debug line says why; the files before it are copied). */
+ORBENTIX_API int32_t BackupSimulatedCardImages(const char* directory);
 /* Echo of the diagnostic lines on stderr (also on with ORBENTIX_DEBUG=1). */
 ORBENTIX_API void SetDebugEcho(bool on);
 /* Writes one diagnostic line of the caller's among the library's (NULL writes nothing). */

@@ -56,6 +56,15 @@ int32_t SetSimulatedCardPlugged(int32_t card, bool plugged) {
     return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] { return orbentix::library::SetSimulatedCardPlugged(card, plugged); });
 }
 
+int32_t ResetSimulatedCardImage(const char* serial) {
+    return GuardedAllSlots(__func__, ORBENTIX_ERR_TRANSFER, [&] { return orbentix::library::ResetSimulatedCardImage(serial); });
+}
+
+int32_t BackupSimulatedCardImages(const char* directory) {
+    // No slot's turn: the images are written whole, a copy never sees half of one.
+    return Guarded(__func__, ORBENTIX_ERR_TRANSFER, [&] { return orbentix::library::BackupSimulatedCardImages(directory); });
+}
+
 void SetDebugEcho(bool on) {
     Guarded(__func__, [&] { orbentix::platform::SetDebugEcho(on); });
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,10 @@
 #include "driver/adapter.h"
 #include "driver/command_exchange.h"
 #include "library/library_state.h"
+#include "platform/debug_output.h"
 #include "platform/device_system.h"
 #include "platform/user_dirs.h"
+#include "sim/eeprom_file.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_faults.h"
 #include "types/level1_types.h"
@@ -136,6 +139,39 @@ int32_t SetSimulatedCardPlugged(int32_t card, bool plugged) {
     else
         simulator->Unplug(card);
     return ORBENTIX_OK;
+}
+
+int32_t ResetSimulatedCardImage(const char* serial) {
+    const auto simulator = CurrentSimulator();
+    if (!simulator) return ORBENTIX_ERR_NOT_POSSIBLE;
+    // An open session has read the card's EEPROM and would go on believing it.
+    for (int32_t slot = 0; slot < driver::SlotCount; ++slot)
+        if (driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_POSSIBLE;
+    const auto reset = simulator->ResetToFactory(serial != nullptr ? std::optional<std::string>(serial) : std::nullopt);
+    if (reset.failed) return ORBENTIX_ERR_TRANSFER;
+    if (serial != nullptr && reset.cards == 0) return ORBENTIX_ERR_ARGUMENT;
+    return reset.cards;
+}
+
+int32_t BackupSimulatedCardImages(const char* directory) {
+    if (directory == nullptr || *directory == '\0') return ORBENTIX_ERR_ARGUMENT;
+    const auto simulator = CurrentSimulator();
+    if (!simulator) return ORBENTIX_ERR_NOT_POSSIBLE;
+    const std::filesystem::path target(directory);
+    const auto failed = [](const std::string& why) {
+        platform::DebugOutput("[ORBENTIX] BackupSimulatedCardImages: " + why);
+        return ORBENTIX_ERR_TRANSFER;
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    if (ec) return failed(target.string() + " cannot be made: " + ec.message());
+    int32_t copied = 0;
+    for (const auto& file : sim::EepromImageFiles(simulator->ImageDirectory())) {
+        std::string why;
+        if (!sim::CopyEepromImageFile(file, target, &why)) return failed(why);
+        ++copied;
+    }
+    return copied;
 }
 
 }  // namespace orbentix::library

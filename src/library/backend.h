@@ -19,5 +19,9 @@ bool UsesSimulatedCards();
 // ORBENTIX_ERR_NOT_OPEN, ORBENTIX_ERR_NOT_POSSIBLE when the card is not simulated.
 int32_t SetSimulatedTestPattern(int32_t slot, bool on);
 int32_t SetSimulatedCardPlugged(int32_t card, bool plugged);
+// The simulated cards' stored EEPROM images (see level1.h): back to the factory image, and
+// copied elsewhere.
+int32_t ResetSimulatedCardImage(const char* serial);
+int32_t BackupSimulatedCardImages(const char* directory);
 
 }  // namespace orbentix::library

@@ -15,6 +15,7 @@ constexpr std::size_t DayAt = 351, MonthAt = 353, YearAt = 355, DacChipAt = 359;
 constexpr std::size_t FpgaTypeAt = 376, FpgaOptionsAt = 392, SclkDelayAt = 396;
 constexpr std::size_t PotiAt[4] = {444, 445, 440, 441};  // potentiometers 0..3, base layout
 constexpr std::size_t TrimAt = 456;                      // gain, offset per D/A converter
+constexpr std::size_t CalibrationTypeAt = 5;             // the type byte of the calibration head
 
 struct FactoryData {
     const char* name;      // card name, blanks included
@@ -188,7 +189,8 @@ SimCardProfile FactoryProfile(int type, int copy) {
     }
     // Calibration block: six bytes of its own, then sixteen step-size corrections; on cards
     // calibrated at the factory every fourth channel was left erased.
-    const uint8_t head[6] = {'C', 'A', 'L', 0x01, 0x00, static_cast<uint8_t>(type)};
+    uint8_t head[6] = {'C', 'A', 'L', 0x01, 0x00, 0x00};
+    head[CalibrationTypeAt] = static_cast<uint8_t>(type);
     std::memcpy(&e[base], head, sizeof head);
     if (HasCalibration(type)) {
         for (std::size_t i = 0; i < 16; ++i) {
@@ -198,6 +200,21 @@ SimCardProfile FactoryProfile(int type, int copy) {
         }
     }
     return p;
+}
+
+std::optional<SimCardProfile> FactoryProfileOfImage(const std::string& serial, const EepromImage& image) {
+    const auto dash = serial.rfind('-');
+    int number = 0;
+    if (dash == std::string::npos) return std::nullopt;
+    const char* end = serial.data() + serial.size();
+    const auto [last, error] = std::from_chars(serial.data() + dash + 1, end, number);
+    if (error != std::errc{} || last != end || number < 1) return std::nullopt;
+    for (const int protocol : {0, 2}) {
+        const std::size_t base = ConfigBase(protocol);
+        SimCardProfile profile = FactoryProfile(image[base + CalibrationTypeAt], number - 1);
+        if (profile.serial == serial && ConfigBase(ProtocolOf(profile.firmware)) == base) return profile;
+    }
+    return std::nullopt;
 }
 
 bool ParseSimCardList(std::string_view text, std::vector<int>& types) {

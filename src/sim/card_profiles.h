@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ bool NarrowWiring(int frontendType);
 
 // The factory profile of a card type; `copy` tells apart cards of the same type (serial).
 SimCardProfile FactoryProfile(int frontendType, int copy = 0);
+// The factory profile of the card a stored image belongs to, from what the image records: the
+// card type in its calibration block's head (at the configuration base of the type's protocol),
+// checked against the serial its file is named by (whose last field numbers the card among
+// cards of its type). Nothing when they do not agree, as after those bytes were overwritten.
+std::optional<SimCardProfile> FactoryProfileOfImage(const std::string& serial, const EepromImage& image);
 // The configuration base of a protocol, where the card keeps its configuration block.
 uint16_t ConfigBase(int protocol);
 int ProtocolOf(const uint8_t firmware[3]);

@@ -1,9 +1,14 @@
 #include "sim/eeprom_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <vector>
+
+#include "platform/debug_output.h"
 
 namespace orbentix::sim {
 
@@ -11,6 +16,10 @@ namespace {
 
 constexpr char Magic[8] = {'O', 'R', 'B', 'X', 'E', 'E', 'P', '1'};
 constexpr std::size_t FileSize = sizeof Magic + EepromSize + 4;
+constexpr std::string_view NamePrefix = "card-", NameSuffix = ".eeprom";
+constexpr std::size_t MaxNameSerial = 40;
+
+bool SafeInName(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 uint32_t Crc32(const uint8_t* data, std::size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
@@ -25,12 +34,9 @@ uint32_t Crc32(const uint8_t* data, std::size_t size) {
 
 std::filesystem::path EepromImageFile(const std::filesystem::path& directory, const std::string& serial) {
     std::string name;
-    for (char c : serial.substr(0, 40)) {
-        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-        name.push_back(safe ? c : '_');
-    }
+    for (char c : serial.substr(0, MaxNameSerial)) name.push_back(SafeInName(c) ? c : '_');
     if (name.empty()) name = "unnamed";
-    return directory / ("card-" + name + ".eeprom");
+    return directory / (std::string(NamePrefix) + name + std::string(NameSuffix));
 }
 
 ImageLoad LoadEepromImage(const std::filesystem::path& file, EepromImage& image, std::string* why) {
@@ -62,6 +68,14 @@ ImageLoad LoadEepromImage(const std::filesystem::path& file, EepromImage& image,
 }
 
 bool SaveEepromImage(const std::filesystem::path& file, const EepromImage& image, std::string* why) {
+    const uint32_t crc = Crc32(image.data(), image.size());
+    std::string bytes(Magic, sizeof Magic);
+    bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+    bytes.append(reinterpret_cast<const char*>(&crc), 4);
+    return WriteFileWhole(file, bytes, why);
+}
+
+bool WriteFileWhole(const std::filesystem::path& file, const std::string& bytes, std::string* why) {
     const auto failed = [why](std::string reason) {
         if (why != nullptr) *why = std::move(reason);
         return false;
@@ -73,10 +87,7 @@ bool SaveEepromImage(const std::filesystem::path& file, const EepromImage& image
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return failed(temporary.string() + " cannot be created");
-        const uint32_t crc = Crc32(image.data(), image.size());
-        out.write(Magic, sizeof Magic);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        out.write(reinterpret_cast<const char*>(&crc), 4);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) {
             std::filesystem::remove(temporary, ec);
             return failed(temporary.string() + " cannot be written");
@@ -106,6 +117,70 @@ std::filesystem::path KeepDamagedImage(const std::filesystem::path& file) {
         return ec ? std::filesystem::path() : kept;
     }
     return {};
+}
+
+std::optional<std::string> SerialOfImageFile(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    if (name.size() <= NamePrefix.size() + NameSuffix.size() || !name.starts_with(NamePrefix) ||
+        !name.ends_with(NameSuffix))
+        return std::nullopt;
+    std::string serial = name.substr(NamePrefix.size(), name.size() - NamePrefix.size() - NameSuffix.size());
+    if (serial.size() > MaxNameSerial ||
+        !std::all_of(serial.begin(), serial.end(), [](char c) { return SafeInName(c) || c == '_'; }))
+        return std::nullopt;
+    return serial;
+}
+
+std::vector<std::filesystem::path> EepromImageFiles(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (it->symlink_status(statusError).type() == std::filesystem::file_type::regular &&
+            SerialOfImageFile(it->path()))
+            files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool ResetEepromImageFile(const std::filesystem::path& file) {
+    std::string why = "its name holds no serial";
+    std::optional<SimCardProfile> factory;
+    if (const auto serial = SerialOfImageFile(file)) {
+        EepromImage image{};
+        const ImageLoad load = LoadEepromImage(file, image, &why);
+        if (load == ImageLoad::Loaded) {
+            factory = FactoryProfileOfImage(*serial, image);
+            why = "its card type and serial are not a factory pair";
+        }
+    }
+    if (factory) {
+        if (SaveEepromImage(file, factory->eeprom, &why)) return true;
+        platform::UserNotice("[SIMCARD] EEPROM image " + file.string() + " cannot be written (" + why +
+                             "); it keeps what it had");
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) {
+        platform::UserNotice("[SIMCARD] EEPROM image " + file.string() + " cannot be removed (" + ec.message() + ")");
+        return false;
+    }
+    platform::UserNotice("[SIMCARD] EEPROM image " + file.string() + " does not tell its factory image (" + why +
+                         "); removed, so its card starts with its factory image when next plugged in");
+    return true;
+}
+
+bool CopyEepromImageFile(const std::filesystem::path& file, const std::filesystem::path& directory,
+                         std::string* why) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (why != nullptr) *why = file.string() + " cannot be read";
+        return false;
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return WriteFileWhole(directory / file.filename(), bytes, why);
 }
 
 }  // namespace orbentix::sim

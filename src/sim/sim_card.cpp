@@ -405,6 +405,16 @@ EepromImage SimCard::EepromContents() const {
     return eeprom_;
 }
 
+bool SimCard::ResetEeprom() {
+    std::lock_guard lock(lock_);
+    const EepromImage before = eeprom_;
+    eeprom_ = profile_.eeprom;
+    imageWritable_ = true;  // a failure now is news, whatever happened before
+    if (PersistEeprom()) return true;
+    eeprom_ = before;
+    return false;
+}
+
 void SimCard::SetWiringFaults(const CardFaults& faults) {
     std::lock_guard lock(lock_);
     ttl_.SetStuckWires(faults.ttlStuckLines, faults.ttlStuckLevels, registers_);

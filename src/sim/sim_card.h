@@ -68,6 +68,7 @@ public:
     std::vector<BootRegisterWrite> BootWrites() const;
 
     const SimCardProfile& Profile() const { return profile_; }
+    const std::filesystem::path& ImageFile() const { return imageFile_; }
     // The wiring faults of `faults`; the others are the driver's.
     void SetWiringFaults(const CardFaults& faults);
     int Protocol() const;
@@ -86,6 +87,9 @@ public:
     uint8_t Eeprom(uint16_t address) const;
     void SetEeprom(uint16_t address, uint8_t value);
     EepromImage EepromContents() const;
+    // The EEPROM back to the factory image, saved to the image file; false (told in a notice)
+    // when the file cannot be written: the card then keeps what it had.
+    bool ResetEeprom();
     // The next `wrongReads` reads of `address` answer wrong bytes, each differing from the one
     // before, as a failing EEPROM cell does.
     void InjectEepromFault(uint16_t address, int wrongReads);

@@ -65,6 +65,7 @@ std::vector<uint8_t> Bytes(const void* data, uint32_t size) {
 std::shared_ptr<SimDriver> SimDriver::WithCards(const std::vector<int>& frontendTypes,
                                                 const std::filesystem::path& imageDirectory) {
     auto driver = std::make_shared<SimDriver>();
+    driver->imageDirectory_ = imageDirectory;
     std::map<int, int> copies;  // cards of the same type get serial numbers of their own
     for (int type : frontendTypes) {
         const SimCardProfile profile = FactoryProfile(type, copies[type]++);
@@ -128,6 +129,30 @@ void SimDriver::ApplyFaults(const std::vector<SimFault>& faults) {
         device.stream.loseEvery = card.streamDropEvery;
         device.requestsUntilPull = card.unplugAfter;
     }
+}
+
+SimDriver::FactoryReset SimDriver::ResetToFactory(const std::optional<std::string>& serial) {
+    std::vector<std::shared_ptr<SimCard>> cards;
+    {
+        std::lock_guard lock(lock_);
+        for (const Device& device : devices_)
+            if (device.card && (!serial || device.card->Profile().serial == *serial)) cards.push_back(device.card);
+    }
+    FactoryReset reset;
+    std::vector<std::filesystem::path> done;  // the cards' own files
+    for (const auto& card : cards) {
+        ++reset.cards;
+        if (!card->ResetEeprom()) reset.failed = true;
+        done.push_back(card->ImageFile().filename());
+    }
+    if (imageDirectory_.empty()) return reset;
+    for (const auto& file : EepromImageFiles(imageDirectory_)) {
+        if (std::find(done.begin(), done.end(), file.filename()) != done.end()) continue;
+        if (serial && SerialOfImageFile(file) != *serial) continue;
+        ++reset.cards;
+        if (!ResetEepromImageFile(file)) reset.failed = true;
+    }
+    return reset;
 }
 
 void SimDriver::RefuseInterfacePath(int device) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,22 @@ public:
     static std::shared_ptr<SimDriver> WithCards(const std::vector<int>& frontendTypes,
                                                 const std::filesystem::path& imageDirectory = {});
 
+    // Where WithCards keeps the cards' EEPROM images (empty: nowhere).
+    const std::filesystem::path& ImageDirectory() const { return imageDirectory_; }
     // Faults from outside (sim/sim_faults.h) on the cards, numbered in plug order as their
     // "\\.\TARNLO-N" names are: the wiring's go to the card, the stream buffer's and the pull
     // stay here. Made before the host's first request; a card not listed is left alone.
     void ApplyFaults(const std::vector<SimFault>& faults);
 
+    // The cards with this serial (every card for nothing) back to their factory EEPROM, and with
+    // them the image files of that serial in the image directory whose cards are not here
+    // (sim/eeprom_file.h: ResetEepromImageFile). `cards` counts the cards reset, a card and its
+    // file once; `failed` tells that a file could not be written (a notice says why).
+    struct FactoryReset {
+        int cards = 0;
+        bool failed = false;
+    };
+    FactoryReset ResetToFactory(const std::optional<std::string>& serial);
 
     // Plugging returns the device's index.
     int PlugCard(const SimCardProfile& profile, const std::filesystem::path& imageFile = {});
@@ -183,6 +195,7 @@ private:
     bool background_ = false;  // under lock_
     std::atomic<bool> pumpStop_{false};
     std::thread pump_;
+    std::filesystem::path imageDirectory_;  // set before the driver is shared
     std::map<platform::DeviceHandle, int> handles_;
     platform::DeviceHandle nextHandle_ = 0x100;
     std::vector<FaultRule> faults_;
