@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     AddCardCommands(app, options, runs);
     AddIoCommands(app, options, runs);
     AddSelftestCommand(app, options, runs);
+    AddSimCommands(app, options, runs);
     AddStreamCommand(app, options, runs);
     AddBenchCommand(app, options, runs);
 

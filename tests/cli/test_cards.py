@@ -7,14 +7,18 @@ import json
 import os
 import re
 import subprocess
+import zlib
+from pathlib import Path
 
 import pytest
 
 CLI = os.environ["ORBENTIX_CLI"]
 
 
-def run(*args, faults=None, cards=None, timeout=120):
+def run(*args, faults=None, cards=None, data=None, timeout=120):
     env = dict(os.environ)
+    if data is not None:
+        env["ORBENTIX_DATA_DIR"] = str(data)
     env.pop("ORBENTIX_SIM_FAULTS", None)
     if faults is not None:
         env["ORBENTIX_SIM_FAULTS"] = faults
@@ -167,3 +171,29 @@ def test_help_and_version_on_standard_output():
         assert name in result.stdout
     result = run("--version")
     assert result.returncode == 0 and result.stdout.startswith("orbentix ")
+
+
+def test_sim_reset_brings_back_the_factory_image(tmp_path):
+    data, backup = tmp_path / "data", tmp_path / "backup"
+    result = run("sim", "backup", str(backup), cards="6,17", data=data)
+    assert result.returncode == 0 and result.stdout.startswith("2 EEPROM images copied"), result.stderr
+    serial = json.loads(run("list", "--json", cards="6,17", data=data).stdout)["cards"][0]["serial"]
+    image = data / "sim-eeprom" / f"card-{serial}.eeprom"
+    factory = (backup / image.name).read_bytes()
+    assert factory == image.read_bytes()
+
+    def change_a_byte():
+        # "ORBXEEP1", the 8192 bytes, their CRC-32: a valid image with a byte of the user area changed.
+        body = bytearray(factory[8:8 + 8192])
+        body[0x1900] ^= 0x5A
+        image.write_bytes(factory[:8] + bytes(body) + zlib.crc32(body).to_bytes(4, "little"))
+
+    for args in (["sim", "reset", serial], ["sim", "reset", "--all"]):
+        change_a_byte()
+        result = run(*args, cards="6,17", data=data)
+        assert result.returncode == 0, result.stderr
+        assert image.read_bytes() == factory, args
+    result = run("sim", "reset", "0000-K9X-0000-0-0000", cards="6,17", data=data)
+    assert result.returncode == 3 and "no simulated card has the serial" in one_error_line(result)
+    result = run("sim", "backup", "/proc/no/such/dir", cards="6,17", data=data)
+    assert result.returncode == 2 and "cannot be copied" in one_error_line(result)
