@@ -149,7 +149,7 @@ void AddBenchCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
                                           "at the card's top rate");
     b->add_option("SLOT", o->Slot, "The card's slot")->required();
     b->add_option("--seconds", o->Seconds, "Half for the conversions, half for the stream")
-        ->check(CLI::Range(0.5, 3600.0))
+        ->check(NumberIn(0.5, 3600.0))
         ->type_name("S")
         ->capture_default_str();
     b->callback([&runs, o] { runs.push_back([o] { return Bench(*o); }); });

@@ -1,6 +1,10 @@
 #include "cli_common.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "commands.h"
 
 namespace orbentix::cli {
 
@@ -96,6 +100,42 @@ std::string CardSourceText() {
     return UsesSimulatedCards() == 1
                ? "simulated cards (no hardware; --sim-cards or ORBENTIX_SIM_CARDS chooses them)"
                : "cards on the driver";
+}
+
+namespace {
+
+// Empty when `text` is a finite number that `within` accepts, else why not.
+template <typename Within>
+std::string CheckNumber(const std::string& text, Within within, const std::string& wanted) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        !within(value))
+        return "\"" + text + "\" is not " + wanted;
+    return {};
+}
+
+std::string Short(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
+
+CLI::Validator NumberIn(double low, double high) {
+    const std::string wanted = "a number from " + Short(low) + " to " + Short(high);
+    return CLI::Validator(
+        [low, high, wanted](std::string& text) {
+            return CheckNumber(text, [&](double v) { return v >= low && v <= high; }, wanted);
+        },
+        "NUMBER in [" + Short(low) + ", " + Short(high) + "]");
+}
+
+CLI::Validator PositiveNumber() {
+    return CLI::Validator(
+        [](std::string& text) { return CheckNumber(text, [](double v) { return v > 0; }, "a number above 0"); },
+        "POSITIVE");
 }
 
 }  // namespace orbentix::cli

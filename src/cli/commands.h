@@ -14,6 +14,12 @@ namespace orbentix::cli {
 
 using TRuns = std::vector<std::function<int()>>;
 
+// A finite number within [low, high]; CLI11's own range checks let NaN through and print
+// the whole double range when a number is only meant to be above 0.
+CLI::Validator NumberIn(double low, double high);
+// A finite number above 0.
+CLI::Validator PositiveNumber();
+
 void AddCardCommands(CLI::App& app, const TGlobalOptions& options, TRuns& runs);    // list, info
 void AddIoCommands(CLI::App& app, const TGlobalOptions& options, TRuns& runs);      // read, ao, ttl, uart
 void AddStreamCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs);   // stream

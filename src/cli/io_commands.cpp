@@ -159,7 +159,7 @@ void AddIoCommands(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
     auto* a = app.add_subcommand("ao", "Sets a D/A output to a voltage");
     a->add_option("SLOT", ao->Slot, "The card's slot")->required();
     a->add_option("CHANNEL", ao->Channel, "The D/A output")->required();
-    a->add_option("VOLTS", ao->Volts, "-10..10")->required()->check(CLI::Range(-10.0, 10.0));
+    a->add_option("VOLTS", ao->Volts, "-10..10")->required()->check(NumberIn(-10.0, 10.0));
     a->callback([&runs, ao] { runs.push_back([ao] { return AnalogOut(ao->Slot, ao->Channel, ao->Volts); }); });
 
     struct TTtl {

@@ -281,9 +281,9 @@ void AddStreamCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
     s->add_option("--ttl", o->Ttl, "TTL lines streamed beside them, e.g. 3")->type_name("LINES");
     s->add_option("--gain", o->Gain, "Gain index 0..3 of every channel")->check(CLI::Range(0, 3));
     s->add_option("--range", o->Range, "0 unipolar 0..10 V, 1 bipolar -10..10 V")->check(CLI::Range(0, 1));
-    s->add_option("--rate", o->Rate, "Scans a second (Hz per channel)")->required()->check(CLI::PositiveNumber)->type_name("HZ");
+    s->add_option("--rate", o->Rate, "Scans a second (Hz per channel)")->required()->check(PositiveNumber())->type_name("HZ");
     auto* length = s->add_option_group("length", "How long: a time or a number of scans");
-    length->add_option("--seconds", o->Seconds, "For this long")->check(CLI::PositiveNumber)->type_name("S");
+    length->add_option("--seconds", o->Seconds, "For this long")->check(PositiveNumber())->type_name("S");
     length->add_option("--scans", o->Scans, "Until this many A/D scans (counter scans without A/D channels)")
         ->check(CLI::Range(int64_t{1}, std::numeric_limits<int64_t>::max()))
         ->type_name("N");

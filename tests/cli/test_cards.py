@@ -148,6 +148,7 @@ def test_selftest_of_a_card_pulled_midway_fails_and_says_the_card_is_gone():
     (["read", "0", "--channels", "3-1"], "6", "reversed"),
     (["ao", "0", "7", "1.0"], "6", "D/A output 7 does not exist"),
     (["ao", "0", "1", "12"], "6", "12"),
+    (["ao", "0", "1", "nan"], "6", "is not a number from -10 to 10"),
     (["--sim-cards", "6,x", "list"], None, "not a list of card types"),
     (["selftest", "0", "--report", "/proc/no/such/dir/r.json"], "6", "cannot be written"),
 ])
