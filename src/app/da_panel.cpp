@@ -13,13 +13,12 @@
 #include "da_calibration_panel.h"
 #include "form1.h"
 #include "radio_group.h"
+#include "recording/volts.h"
 #include "settings_tabs.h"
 
 std::array<double, TDAPanel::Outputs> LastDAVolts{};
 
-uint32_t DACodeForVolts(double volts) {
-    return static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(volts * 3276.7)) + 32767);
-}
+uint32_t DACodeForVolts(double volts) { return orbentix::recording::OutputCodeForVolts(volts); }
 
 TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
     auto* panel = new QFrame(parent);

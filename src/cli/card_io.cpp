@@ -39,9 +39,7 @@ double TAnalogInputs::StepVolts(int32_t channel) const {
     return std::abs(scale.LsbVolts + static_cast<double>(scale.LsbCorrection));
 }
 
-uint32_t OutputCode(double volts) {
-    return static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(volts / OutputStepVolts)) + 32767);
-}
+uint32_t OutputCode(double volts) { return recording::OutputCodeForVolts(volts); }
 
 double OutputVolts(uint32_t code) { return (static_cast<double>(code) - 32767) * OutputStepVolts; }
 

@@ -2,6 +2,7 @@
 // A/D codes in volts, by the rules the window shows them with: one copy for the window and
 // the recorder, so a recorded file and the screen never disagree.
 
+#include <cmath>
 #include <cstdint>
 
 namespace orbentix::recording {
@@ -37,6 +38,11 @@ double Code24ToVolts(uint32_t code);
 // A 24-bit card's code with the channel's gain and range, in single precision as the card's
 // stream display shows it.
 double Code24ToChannelVolts(uint32_t code, const TChannelScale& channel);
+
+// The D/A code of a voltage on every card: 16 bits, 32767 at 0 V, 3276.7 codes a volt.
+inline uint32_t OutputCodeForVolts(double volts) {
+    return static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(volts * 3276.7)) + 32767);
+}
 
 // A channel as the window sets it up for a gain (0..3) and range (0 unipolar, 1 bipolar):
 // +-10 V over 16 bits, the gain dividing, a unipolar range shifted by 10 V and halved; the
