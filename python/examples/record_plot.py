@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Records two seconds of A/D channels 0..3 of a simulated type-6 card at 10 kHz, with its D/A
-output 0 at 2.5 V (wired back to input 0 on the simulated card), and saves a plot of the
-volts as a PNG: time in seconds across, volts up, one line per channel.
+"""Records two seconds of four A/D channels of a simulated type-6 card at 10 kHz and saves a plot
+of the volts as a PNG: time in seconds across, volts up, one line per channel. On the simulated
+card, input 0 carries D/A output 0 (set to 2.5 V here), input 4 a 5 V sine of 2 Hz, input 5 a
+ramp from -8 to +8 V every 2 s, input 6 a steady -1 V.
 
 From the source tree, after ./scripts/run has built the library (or with ORBENTIX_LIBRARY
 naming liborbentix.so):
@@ -24,7 +25,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import orbentix  # noqa: E402
 
-CHANNELS = [0, 1, 2, 3]
+CHANNELS = [0, 4, 5, 6]
 RATE = 10_000
 SECONDS = 2.0
 OUTPUT_VOLTS = 2.5
@@ -50,7 +51,6 @@ def main() -> int:
 
     seconds = np.arange(len(volts)) / rate
     figure, axes = plt.subplots(figsize=(10, 5.5), layout="constrained")
-    # Steady inputs draw on top of one another: the legend tells each one's level.
     for column, channel in enumerate(CHANNELS):
         trace = volts[:, column]
         axes.plot(seconds, trace, linewidth=1.0,

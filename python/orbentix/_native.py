@@ -175,7 +175,11 @@ def lib() -> ctypes.CDLL:
             if _loaded is None:
                 library = _open_library()
                 for name, (result, arguments) in _PROTOTYPES.items():
-                    function = getattr(library, name)
+                    try:
+                        function = getattr(library, name)
+                    except AttributeError:
+                        raise OSError(f"{library._name} has no {name}: it is older than this package; "
+                                      "build it again (./scripts/run)") from None
                     function.restype = result
                     function.argtypes = arguments
                 _check_environment(library)

@@ -55,7 +55,10 @@ class VoltsConverter:
     16-bit codes are offset binary: (code × step − 32768 × step + offset) × scale, held to the
     channel's limits (a broken scale shows the lower limit). 24-bit codes are two's complement
     (0x7FFFFF is +10 V), taken in single precision before gain and range, as the card's stream
-    display shows them."""
+    display shows them.
+
+    A stream's 16-bit codes (uint16) in float32 are looked up in a table of every code's volts
+    per channel, worked out by the same rule: one gather a value instead of eight passes."""
 
     def __init__(self, scales: Sequence[ChannelScale], is_24bit: bool):
         def column(values) -> np.ndarray:
@@ -75,11 +78,26 @@ class VoltsConverter:
             self._scale = column(s.scale for s in scales)
             self._low = column(s.min_volts for s in scales)
             self._high = column(s.max_volts for s in scales)
+        self._tables: np.ndarray | None = None
 
     def __call__(self, codes: np.ndarray, dtype=np.float32) -> np.ndarray:
         codes = np.asarray(codes)
         if codes.ndim != 2 or codes.shape[1] != self.channels:
             raise ValueError(f"codes must be scans × {self.channels} channels, not {codes.shape}")
+        if codes.dtype == np.uint16 and not self.is_24bit and np.dtype(dtype) == np.float32:
+            return self._look_up(codes)
+        return self._work_out(codes, dtype)
+
+    def _look_up(self, codes: np.ndarray) -> np.ndarray:
+        if self._tables is None:
+            every = np.repeat(np.arange(65536, dtype=np.uint32)[:, None], self.channels, axis=1)
+            self._tables = np.ascontiguousarray(self._work_out(every, np.float32).T)
+        volts = np.empty(codes.shape, dtype=np.float32)
+        for k in range(self.channels):
+            np.take(self._tables[k], codes[:, k], out=volts[:, k])
+        return volts
+
+    def _work_out(self, codes: np.ndarray, dtype) -> np.ndarray:
         if self.is_24bit:
             volts = (codes & 0x7FFFFF).astype(np.float64)
             volts *= 10.0
