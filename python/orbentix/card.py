@@ -26,10 +26,14 @@ def use_simulated_cards(card_types: str | Sequence[int]) -> int:
     if isinstance(card_types, str):
         if not re.fullmatch(r"\s*(\d+\s*(,\s*\d+\s*)*)?", card_types):
             raise ValueError(f"card types {card_types!r}: give front-end types like \"6,17\"")
-        text = card_types
-    else:
-        text = ",".join(str(t) for t in _args.integers("card type", card_types, 0, 2**31 - 1))
+        card_types = [int(t) for t in card_types.split(",") if t.strip()]
+    types = _args.integers("card type", card_types, 0, 255)
+    if len(types) > SLOT_COUNT:
+        raise ValueError(f"{len(types)} cards: at most {SLOT_COUNT}, one a slot")
+    text = ",".join(map(str, types))
     count = _native.lib().UseSimulatedCards(text.encode())
+    if count == Status.NOT_POSSIBLE:
+        raise OrbentixError("the simulated cards cannot change while a card is open: close it first", count)
     if count < 0:
         raise OrbentixError(f"simulated cards {text!r} cannot be used", count)
     return count

@@ -257,6 +257,7 @@ def refused_calls(card):
         (lambda: orbentix.open("0"), TypeError),
         (lambda: orbentix.use_simulated_cards("6;17"), ValueError),
         (lambda: orbentix.use_simulated_cards([6, "x"]), TypeError),
+        (lambda: orbentix.use_simulated_cards("6,256"), ValueError),
         (lambda: card.read(16), ValueError),
         (lambda: card.read(-1), ValueError),
         (lambda: card.read(1.0), TypeError),
