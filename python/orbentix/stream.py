@@ -172,32 +172,24 @@ class Stream:
         if not self.counters:
             raise ValueError("the stream has no counters")
         n_scans = _args.integer("n_scans", n_scans, 0, 2**31 - 1)
-        words, broke = self._fetch(STREAM_COUNTERS, 2 * len(self.counters), n_scans, n_scans,
-                                   _args.timeout(timeout), probe=True)
-        counts = words.view(np.uint32)
-        if broke is not None:
-            self._raise_break(broke, counts)
-        return counts
+        words, failure = self._fetch(STREAM_COUNTERS, 2 * len(self.counters), n_scans, n_scans,
+                                     _args.timeout(timeout), probe=True)
+        return self._hand_over(words.view(np.uint32), failure)
 
     def read_ttl(self, line: int, n_samples: int, timeout: float | None = None) -> np.ndarray:
         """The next `n_samples` samples (0 or 1, uint8) of TTL `line`, one a scan, like read."""
         if line not in self.ttl_lines:
             raise ValueError(f"TTL line {line!r} is not in the stream (its lines: {self.ttl_lines})")
         n_samples = _args.integer("n_samples", n_samples, 0, 2**31 - 1)
-        words, broke = self._fetch(stream_ttl_line(line), 1, n_samples, n_samples, _args.timeout(timeout), probe=False)
-        samples = words[:, 0].astype(np.uint8)
-        if broke is not None:
-            self._raise_break(broke, samples)
-        return samples
+        words, failure = self._fetch(stream_ttl_line(line), 1, n_samples, n_samples, _args.timeout(timeout),
+                                     probe=False)
+        return self._hand_over(words[:, 0].astype(np.uint8), failure)
 
     def _ad(self, most: int, least: int, timeout: float | None) -> np.ndarray:
         if not self._scales:
             raise ValueError("the stream has no A/D channels: read its counters")
-        words, broke = self._fetch(STREAM_AD, self._ad_words, most, least, timeout, probe=True)
-        block = self._block(words)
-        if broke is not None:
-            self._raise_break(broke, block)
-        return block
+        words, failure = self._fetch(STREAM_AD, self._ad_words, most, least, timeout, probe=True)
+        return self._hand_over(self._block(words), failure)
 
     def _block(self, words: np.ndarray) -> np.ndarray:
         codes = words.view(np.uint32) & 0xFFFFFF if self._is_24bit else words
@@ -206,16 +198,41 @@ class Stream:
         self.scans_read += len(codes)
         return codes if self.codes else self._convert(codes)
 
-    def _raise_break(self, status: int, data: np.ndarray):
+    @staticmethod
+    def _hand_over(data: np.ndarray, failure: OrbentixError | None) -> np.ndarray:
+        """`data`, or the failure raised carrying it: nothing read is lost."""
+        if failure is not None:
+            failure.data = data
+            raise failure
+        return data
+
+    def _broke(self, status: int) -> OrbentixError:
         what = "the card is gone" if status == Status.NOT_OPEN else "the stream broke off"
-        raise OrbentixError(f"{what} after {self.scans_read} scans", status, data)
+        return OrbentixError(what, status)
+
+    def _held_back(self, reading: int) -> OrbentixError | None:
+        """A failure when another of the stream's buffers is full: the card then holds every
+        stream back (the driver drops its frames) until that one is read."""
+        others = [(STREAM_AD, "A/D", "read")] if self._scales else []
+        others += [(STREAM_COUNTERS, "counter", "read_counters")] if self.counters else []
+        others += [(stream_ttl_line(line), f"TTL line {line}", "read_ttl") for line in self.ttl_lines]
+        library = _native.lib()
+        for kind, name, method in others:
+            if kind == reading:
+                continue
+            capacity = library.GetStreamCapacity(self._slot, kind)
+            if 0 < capacity <= library.GetStreamLevel(self._slot, kind):
+                return OrbentixError(f"the {name} stream's buffer is full ({capacity} scans): every stream waits "
+                                     f"until it is read; read it with {method}() beside this one", Status.TRANSFER)
+        return None
 
     def _fetch(self, kind: int, words_per_unit: int, most: int, least: int, timeout: float | None,
-               probe: bool) -> tuple[np.ndarray, int | None]:
+               probe: bool) -> tuple[np.ndarray, OrbentixError | None]:
         """Up to `most` units, returning once `least` are read (or the timeout passed), and the
-        status of a break when the stream broke off (the units stored before it are read
-        first). A stream's level stays put when it breaks, so with `probe` an empty buffer is
-        asked for one unit: a broken stream answers that with its break."""
+        failure that ended it early: a break (the units stored before it are read first) or
+        another buffer holding the streams back. A stream's level stays put when it breaks, so
+        with `probe` an empty buffer is asked for one unit: a broken stream answers that with
+        its break."""
         slot = self._running_slot()
         library = _native.lib()
         level_of, fetch = library.GetStreamLevel, library.GetDataStream
@@ -226,7 +243,7 @@ class Stream:
         while got < most:
             level = level_of(slot, kind)
             if level < 0:
-                return out[:got], level
+                return out[:got], self._broke(level)
             take = min(level, most - got)
             if take == 0 and probe and got < least:
                 take = 1
@@ -237,7 +254,7 @@ class Stream:
                     got += take
                     moved = True
                 elif status in (Status.NO_ACQUISITION, Status.NOT_OPEN):
-                    return out[:got], status
+                    return out[:got], self._broke(status)
                 elif status != Status.TRANSFER:  # TRANSFER: not there yet
                     raise OrbentixError("the stream cannot be read", status)
             if got >= least:
@@ -246,6 +263,9 @@ class Stream:
                 continue
             if deadline is not None and time.monotonic() >= deadline:
                 break
+            held_back = self._held_back(kind)
+            if held_back is not None:
+                return out[:got], held_back
             wait = (least - got) / (self.real_rate or self.rate)
             wait = min(max(wait, _POLL_SECONDS[0]), _POLL_SECONDS[1])
             if deadline is not None:

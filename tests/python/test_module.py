@@ -221,6 +221,17 @@ def test_a_pulled_card_breaks_the_stream():
         assert -10 <= card.read(0) <= 10
 
 
+def test_a_stream_left_unread_beside_is_told_not_waited_for():
+    """Counters asked for and never read fill their buffer (ten seconds of scans); the card then
+    holds every stream back, so reading the A/D scans alone would wait for ever."""
+    with orbentix.open(SLOT_16BIT) as card, card.stream(channels=[0], rate=2000, counters=[0]) as s:
+        scans = 0
+        with pytest.raises(OrbentixError, match=r"counter stream's buffer is full.*read_counters\(\)") as held:
+            for block in s:
+                scans += len(block)
+        assert scans + len(held.value.data) >= s.capacity - 2000
+
+
 def test_two_threads_on_one_card():
     errors = []
     with orbentix.open(SLOT_16BIT) as card:
