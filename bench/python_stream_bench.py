@@ -7,7 +7,9 @@ column, across blocks too). Reports the scans received against those the card's 
 the time streamed, scans lost and misrouted, frames the driver dropped, the process's CPU and
 the reading thread's own against the time streamed (the simulated card runs inside the process,
 so the process's CPU includes the card's generator thread), and the wall-clock time to_volts
-and the check took (more than their CPU when other programs load the machine).
+and the check took (more than their CPU when other programs load the machine). Most of
+to_volts' time is the kernel handing the new array its pages (counted as page faults), which
+a virtual machine makes dear; the gathers from the volts tables are a tenth of it.
 
 Exits 1 when a scan was lost or misrouted, a frame dropped, the stream broke off or stalled, or
 fewer than 95 % of the scans the rate makes arrived.
@@ -18,6 +20,7 @@ fewer than 95 % of the scans the rate makes arrived.
 """
 
 import os
+import resource
 import sys
 import tempfile
 import time
@@ -69,7 +72,7 @@ class PatternCheck:
 def stream(orbentix, seconds):
     """Streams for `seconds` and returns what was counted."""
     pattern = PatternCheck(CHANNELS)
-    r = {"broke": None, "stalled": False, "volts_seconds": 0.0, "check_seconds": 0.0}
+    r = {"broke": None, "stalled": False, "volts_seconds": 0.0, "check_seconds": 0.0, "volts_faults": 0, "blocks": 0}
     with orbentix.open(0) as card:
         card.set_test_pattern(True)
         with card.stream(channels=CHANNELS, rate=RATE, codes=True) as s:
@@ -77,9 +80,12 @@ def stream(orbentix, seconds):
             wall, cpu, thread = time.perf_counter(), time.process_time(), time.thread_time()
 
             def take(codes):
+                faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
                 began = time.perf_counter()
                 s.to_volts(codes)
                 converted = time.perf_counter()
+                r["volts_faults"] += resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+                r["blocks"] += 1
                 pattern.feed(codes)
                 r["volts_seconds"] += converted - began
                 r["check_seconds"] += time.perf_counter() - converted
@@ -164,7 +170,8 @@ def main():
           "(with the simulated card's threads)")
     print(f"reader cpu  {r['thread_cpu']:.2f} s, {100 * r['thread_cpu'] / took:.1f} % of a core (main thread)")
     print(f"to_volts    {r['volts_seconds']:.2f} s (wall clock), "
-          f"{100 * r['volts_seconds'] / took:.1f} % of the time streamed")
+          f"{100 * r['volts_seconds'] / took:.1f} % of the time streamed, "
+          f"{r['volts_faults'] / max(r['blocks'], 1):.0f} page faults a block (its new array's pages)")
     print(f"check       {r['check_seconds']:.2f} s (wall clock), "
           f"{100 * r['check_seconds'] / took:.1f} % of the time streamed")
     problems = problems_of(r)

@@ -4,6 +4,7 @@ arrays; and the D/A code of a voltage."""
 from __future__ import annotations
 
 import math
+import threading
 from dataclasses import dataclass
 from typing import Sequence
 
@@ -58,7 +59,10 @@ class VoltsConverter:
     display shows them.
 
     A stream's 16-bit codes (uint16) in float32 are looked up in a table of every code's volts
-    per channel, worked out by the same rule: one gather a value instead of eight passes."""
+    per channel, worked out by the same rule: one gather a value instead of eight passes. Each
+    column is gathered into a contiguous scratch row kept from block to block: gathered straight
+    into the strided column, numpy would make (and the kernel fault in) a fresh temporary each
+    time, which costs more than the gather."""
 
     def __init__(self, scales: Sequence[ChannelScale], is_24bit: bool):
         def column(values) -> np.ndarray:
@@ -79,6 +83,8 @@ class VoltsConverter:
             self._low = column(s.min_volts for s in scales)
             self._high = column(s.max_volts for s in scales)
         self._tables: np.ndarray | None = None
+        self._scratch = np.empty(0, dtype=np.float32)
+        self._scratch_lock = threading.Lock()
 
     def __call__(self, codes: np.ndarray, dtype=np.float32) -> np.ndarray:
         codes = np.asarray(codes)
@@ -93,8 +99,13 @@ class VoltsConverter:
             every = np.repeat(np.arange(65536, dtype=np.uint32)[:, None], self.channels, axis=1)
             self._tables = np.ascontiguousarray(self._work_out(every, np.float32).T)
         volts = np.empty(codes.shape, dtype=np.float32)
-        for k in range(self.channels):
-            np.take(self._tables[k], codes[:, k], out=volts[:, k])
+        with self._scratch_lock:
+            if len(self._scratch) < len(codes):
+                self._scratch = np.empty(len(codes), dtype=np.float32)
+            row = self._scratch[:len(codes)]
+            for k in range(self.channels):
+                np.take(self._tables[k], codes[:, k], out=row)
+                volts[:, k] = row
         return volts
 
     def _work_out(self, codes: np.ndarray, dtype) -> np.ndarray:
