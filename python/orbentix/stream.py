@@ -236,8 +236,10 @@ class Stream:
         slot = self._running_slot()
         library = _native.lib()
         level_of, fetch = library.GetStreamLevel, library.GetDataStream
-        out = np.empty((most, words_per_unit), dtype=np.uint16)
-        address, unit_bytes = out.ctypes.data, words_per_unit * 2
+        # A read of n scans takes its whole array at once; a block for the iteration only what
+        # the first fetch brings, so a slow stream's blocks do not each hold a fetch's most.
+        out = np.empty((most if least > 1 else 0, words_per_unit), dtype=np.uint16)
+        unit_bytes = words_per_unit * 2
         deadline = None if timeout is None else time.monotonic() + timeout
         got = 0
         while got < most:
@@ -249,7 +251,9 @@ class Stream:
                 take = 1
             moved = False
             if take > 0:
-                status = fetch(slot, kind, take, address + got * unit_bytes)
+                if got + take > len(out):
+                    out = np.empty((take, words_per_unit), dtype=np.uint16)
+                status = fetch(slot, kind, take, out.ctypes.data + got * unit_bytes)
                 if status == Status.OK:
                     got += take
                     moved = True
