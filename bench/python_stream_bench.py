@@ -15,7 +15,8 @@ Exits 1 when a scan was lost or misrouted, a frame dropped, the stream broke off
 fewer than 95 % of the scans the rate makes arrived.
 
     bench/python_stream_bench.py [SECONDS]  default 30, or ORBENTIX_BENCH_SECONDS
-    ORBENTIX_LIBRARY                        the library (default build/release/src/liborbentix.so)
+    ORBENTIX_LIBRARY                        the library (default: the package's own search, which
+                                            takes build/release, then build/test)
     ORBENTIX_SIM_FAULTS                     faults put into the simulated card (README)
 """
 
@@ -136,22 +137,21 @@ def problems_of(r):
 
 def main():
     seconds = float(sys.argv[1] if len(sys.argv) > 1 else os.environ.get("ORBENTIX_BENCH_SECONDS", "30"))
-    os.environ.setdefault("ORBENTIX_LIBRARY", str(ROOT / "build/release/src/liborbentix.so"))
     sys.path.insert(0, str(ROOT / "python"))
     import orbentix
 
     print(f"orbentix (Python), type 7, channels {CHANNELS} at {RATE} Hz, {seconds:g} s, codes to volts "
           f"a block; load {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    print(f"library {os.environ['ORBENTIX_LIBRARY']}")
     with tempfile.TemporaryDirectory(prefix="python-stream-bench-") as folder:
         # The simulated card keeps its EEPROM image here, away from the user's own.
         os.environ["ORBENTIX_DATA_DIR"] = str(Path(folder) / "data")
         os.environ["ORBENTIX_CONFIG_DIR"] = str(Path(folder) / "config")
         try:
             orbentix.use_simulated_cards("7")
-        except ValueError as error:  # a bad ORBENTIX_SIM_* variable
+        except (ValueError, OSError) as error:  # a bad ORBENTIX_SIM_* variable, no library
             print(error, file=sys.stderr)
             return 2
+        print(f"library {orbentix._native.lib()._name}")
         try:
             r = stream(orbentix, seconds)
         except orbentix.OrbentixError as error:  # no card, or one that will not stream

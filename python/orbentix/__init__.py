@@ -32,6 +32,8 @@ from .stream import Stream
 from .volts import ChannelScale, VoltsConverter, codes_to_volts, output_code, standard_scale
 
 open = open_card  # orbentix.open(slot), as a context manager
+# Tracebacks and help name them where users find them.
+OrbentixError.__module__ = Status.__module__ = __name__
 
 __version__ = "1.0.0"
 __all__ = [

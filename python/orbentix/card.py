@@ -101,7 +101,7 @@ class Card:
     def __init__(self, slot: int):
         library = _native.lib()
         self._debug_next = ctypes.c_uint64(0)
-        self._skip_old_debug_lines()
+        self.debug_lines()  # the lines before the open are not this card's
         if library.OpenCard(slot) != Status.DONE:
             raise OrbentixError(f"no card in slot {slot} (orbentix.cards() lists them)", Status.NOT_OPEN)
         self._slot: int | None = slot
@@ -214,9 +214,6 @@ class Card:
         index (16-bit: channel << 12 | index; 24-bit: channel << 16 | index) instead of a value."""
         check(_native.lib().SetSimulatedTestPattern(self.slot, _args.boolean("on", on)),
               "the test pattern cannot be switched")
-
-    def _skip_old_debug_lines(self) -> None:
-        self.debug_lines()
 
     def debug_lines(self) -> list[str]:
         """The library's diagnostic lines (of every card) written since the last call, from this
