@@ -14,6 +14,7 @@ import numpy as np
 from . import _args, _native
 from ._native import LSB_CORRECTIONS, SLOT_COUNT, OrbentixError, Status, check
 from .facts import BoardInfo, CardInfo, CardSummary, usb_speed_text
+from .stream import Stream
 from .volts import OUTPUT_STEP_VOLTS, ChannelScale, VoltsConverter, output_code, standard_scale
 
 # A single conversion reaches channels 0..15, whatever the card counts.
@@ -195,7 +196,7 @@ class Card:
 
     def stream(self, channels: Sequence[int] = (), rate: float = 1000.0, counters: Sequence[int] = (),
                ttl_lines: Sequence[int] = (), gain: int = 0, range: int = 1, differential: bool = False,
-               codes: bool = False) -> "Stream":
+               codes: bool = False) -> Stream:
         """An acquisition of A/D `channels` at `rate` scans a second (each channel), with
         `counters` and `ttl_lines` beside them; started by ``with`` (or start()), stopped at its
         end::
@@ -203,8 +204,6 @@ class Card:
             with card.stream(channels=[0, 1, 2], rate=10_000) as s:
                 block = s.read(10_000, timeout=2.0)   # scans × 3 float32 volts
         """
-        from .stream import Stream
-
         return Stream(self, channels, rate, counters, ttl_lines, gain, range, differential, codes)
 
     # ---- the rest of the card ------------------------------------------------------------

@@ -6,21 +6,33 @@ from __future__ import annotations
 import ctypes
 import math
 import time
-from typing import TYPE_CHECKING, Iterator, Sequence
+from typing import Iterator, Protocol, Sequence
 
 import numpy as np
 
 from . import _args, _native
 from ._native import STREAM_AD, STREAM_COUNTERS, OrbentixError, Status, check, stream_ttl_line
-from .volts import VoltsConverter
+from .facts import BoardInfo, CardInfo
+from .volts import ChannelScale, VoltsConverter
 
-if TYPE_CHECKING:
-    from .card import Card
 
 # One fetch takes at most this many 16-bit words (2 MiB): a fifth of a second of the fastest card.
 _FETCH_WORDS = 1 << 20
 # Waiting for data: no shorter and no longer than these between looks at the buffer.
 _POLL_SECONDS = (0.0005, 0.01)
+
+
+class StreamOwner(Protocol):
+    """What a stream needs of its card (an orbentix.Card)."""
+
+    info: CardInfo
+    board: BoardInfo
+    _active_stream: "Stream | None"
+
+    @property
+    def slot(self) -> int: ...
+
+    def scales(self, channels: Sequence[int], gain: int, range: int, differential: bool) -> list[ChannelScale]: ...
 
 
 class Stream:
@@ -32,7 +44,7 @@ class Stream:
     off (its card pulled, its data lost) raises OrbentixError, carrying the scans read before
     the break in ``data``."""
 
-    def __init__(self, card: "Card", channels: Sequence[int], rate: float, counters: Sequence[int],
+    def __init__(self, card: StreamOwner, channels: Sequence[int], rate: float, counters: Sequence[int],
                  ttl_lines: Sequence[int], gain: int, range: int, differential: bool, codes: bool):
         if isinstance(rate, bool) or not isinstance(rate, (int, float)):
             raise TypeError(f"rate must be a number, not {type(rate).__name__}")
@@ -60,6 +72,10 @@ class Stream:
         delivered = [i for i, s in enumerate(second) if not s] + [i for i, s in enumerate(second) if s]
         self._columns = None if delivered == sorted(delivered) else np.argsort(delivered)
         self._ad_words = len(channels) * (2 if self._is_24bit else 1)
+        # Each buffer the stream fills: its kind, its name and the call that reads it.
+        self._buffers = [(STREAM_AD, "A/D", "read")] if self._scales else []
+        self._buffers += [(STREAM_COUNTERS, "counter", "read_counters")] if self.counters else []
+        self._buffers += [(stream_ttl_line(line), f"TTL line {line}", "read_ttl") for line in self.ttl_lines]
         self._running = False
         self._slot: int | None = None
 
@@ -213,11 +229,8 @@ class Stream:
     def _held_back(self, reading: int) -> OrbentixError | None:
         """A failure when another of the stream's buffers is full: the card then holds every
         stream back (the driver drops its frames) until that one is read."""
-        others = [(STREAM_AD, "A/D", "read")] if self._scales else []
-        others += [(STREAM_COUNTERS, "counter", "read_counters")] if self.counters else []
-        others += [(stream_ttl_line(line), f"TTL line {line}", "read_ttl") for line in self.ttl_lines]
         library = _native.lib()
-        for kind, name, method in others:
+        for kind, name, method in self._buffers:
             if kind == reading:
                 continue
             capacity = library.GetStreamCapacity(self._slot, kind)
