@@ -29,7 +29,7 @@ from .card import (AnalogOutput, Calibration, Card, Ttl, TtlPort, Uart, cards, o
                    set_debug_echo, use_simulated_cards, uses_simulated_cards)
 from .facts import BoardInfo, CardInfo, CardSummary
 from .stream import Stream
-from .volts import ChannelScale, VoltsConverter, codes_to_volts, output_code, standard_scale
+from .volts import ChannelScale, RangeWarning, VoltsConverter, codes_to_volts, output_code, range_mark, standard_scale
 
 open = open_card  # orbentix.open(slot), as a context manager
 # Tracebacks and help name them where users find them.
@@ -40,5 +40,5 @@ __all__ = [
     "open", "cards", "use_simulated_cards", "uses_simulated_cards", "plug_simulated_card", "set_debug_echo",
     "Card", "AnalogOutput", "Ttl", "TtlPort", "Uart", "Calibration", "Stream",
     "CardSummary", "CardInfo", "BoardInfo", "OrbentixError", "Status",
-    "ChannelScale", "VoltsConverter", "standard_scale", "codes_to_volts", "output_code",
+    "ChannelScale", "VoltsConverter", "standard_scale", "codes_to_volts", "output_code", "range_mark", "RangeWarning",
 ]

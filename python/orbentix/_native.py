@@ -107,6 +107,7 @@ _PROTOTYPES = {
     "WriteTTLPort": (c_int32, [c_int32, c_int32, c_uint32]),
     "GetDigitalIOState": (c_int32, [c_int32]),
     "ConvertAnalogSingle": (c_int32, [c_int32, c_uint32, c_int32, c_int32, c_int32, c_int32, POINTER(c_uint32)]),
+    "GetChannelGainFactor": (c_int32, [c_int32, c_int32, c_int32, POINTER(c_double)]),
     "ClearAcquisition": (c_int32, [c_int32]),
     "AddScanChannelEx": (c_int32, [c_int32, c_int32, c_int32, c_int32, c_int32, c_int32]),
     "AddCounterChannel": (c_int32, [c_int32, c_int32]),

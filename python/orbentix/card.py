@@ -7,6 +7,7 @@ import ctypes
 import math
 import re
 import threading
+import warnings
 from typing import Sequence
 
 import numpy as np
@@ -15,7 +16,7 @@ from . import _args, _native
 from ._native import LSB_CORRECTIONS, SLOT_COUNT, OrbentixError, Status, check
 from .facts import BoardInfo, CardInfo, CardSummary, usb_speed_text
 from .stream import Stream
-from .volts import OUTPUT_STEP_VOLTS, ChannelScale, VoltsConverter, output_code, standard_scale
+from .volts import OUTPUT_STEP_VOLTS, ChannelScale, RangeWarning, VoltsConverter, output_code, range_mark, standard_scale
 
 # A single conversion reaches channels 0..15, whatever the card counts.
 _SINGLE_CHANNELS = 16
@@ -176,13 +177,24 @@ class Card:
         range = _args.integer("range", range, 0, 1)
         mode = 1 if _args.boolean("differential", differential) else 0
         corrections = self.lsb_corrections()
-        return [standard_scale(self.board.card_type, c, gain, range, mode, corrections[c]) for c in channels]
+        library = _native.lib()
+        scales = []
+        for c in channels:
+            nominal = standard_scale(self.board.card_type, c, gain, range, mode, corrections[c])
+            factor = ctypes.c_double(1.0)
+            check(library.GetChannelGainFactor(self.slot, c, nominal.gain, ctypes.byref(factor)),
+                  f"the card cannot tell the gain of channel {c}")
+            scales.append(standard_scale(self.board.card_type, c, gain, range, mode, corrections[c],
+                                         gain_factor=factor.value))
+        return scales
 
     def read(self, channel: int, gain: int = 0, range: int = 1, differential: bool = False,
              raw: bool = False) -> float | int:
-        """One conversion of A/D `channel`: volts by the window's rules (gain 0..3 divides the
-        ±10 V span by 1, 2, 4, 8; range 0 is unipolar 0..10 V, 1 bipolar), or with ``raw=True``
-        the converter's code (16 bits; 24 on the 24-bit card)."""
+        """One conversion of A/D `channel`: the volts at its input by the window's rules (gain
+        0..3 asks the card for 1, 2, 4, 8 times; range 0 is unipolar 0..10 V, 1 bipolar), or with
+        ``raw=True`` the converter's code (16 bits; 24 on the 24-bit card). A value outside the
+        range, or with the converter at an end of its span, is given as measured with a
+        RangeWarning saying so."""
         raw = _args.boolean("raw", raw)
         (scale,) = self.scales([channel], gain, range, differential)
         code = ctypes.c_uint32(0)
@@ -191,8 +203,14 @@ class Card:
               f"channel {scale.channel} cannot be converted")
         if raw:
             return code.value
+        # After the conversion: it may have switched its channel's gain group.
+        (scale,) = self.scales([channel], gain, range, differential)
         converter = VoltsConverter([scale], self.board.is_24bit_card)
-        return float(converter(np.array([[code.value]], dtype=np.uint32), np.float64)[0, 0])
+        volts = float(converter(np.array([[code.value]], dtype=np.uint32), np.float64)[0, 0])
+        mark = range_mark(code.value, volts, scale, self.board.is_24bit_card)
+        if mark:
+            warnings.warn(f"channel {scale.channel} reads {volts:+.4f} V, {mark}", RangeWarning, stacklevel=2)
+        return volts
 
     def stream(self, channels: Sequence[int] = (), rate: float = 1000.0, counters: Sequence[int] = (),
                ttl_lines: Sequence[int] = (), gain: int = 0, range: int = 1, differential: bool = False,

@@ -110,6 +110,11 @@ class Stream:
         real = ctypes.c_double(0.0)
         check(library.GetEffectiveSampleRate(slot, ctypes.byref(real)), "the card's rate cannot be worked out")
         check(library.PrepareAcquisition(slot), "the acquisition cannot be prepared")
+        if self._scales:
+            # Once the list is whole: a grouped-gain card switched whole groups for it.
+            self._scales = card.scales(self.channels, self._scales[0].gain, self._scales[0].range,
+                                       self._scales[0].mode == 1)
+            self._convert = VoltsConverter(self._scales, self._is_24bit)
         check(library.StartAcquisition(slot), "the acquisition cannot be started")
         self.real_rate = real.value
         self._slot = slot

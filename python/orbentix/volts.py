@@ -1,5 +1,11 @@
-"""A/D codes in volts by the rules the test centre's window shows them with, on whole numpy
-arrays; and the D/A code of a voltage."""
+"""A/D codes in volts at the input by the rules the test centre's window shows them with, on
+whole numpy arrays; where a value stands against its channel's range; and the D/A code of a
+voltage.
+
+The card's converter is bipolar whatever range is chosen (the range reaches no control word):
+the range only says which volts are expected, and a value outside them is given as measured,
+never folded into them. The gain divides by the amplification the card really applies, which
+the card tells (a card that switches the gain per group of six channels switches whole groups)."""
 
 from __future__ import annotations
 
@@ -10,7 +16,8 @@ from typing import Sequence
 
 import numpy as np
 
-__all__ = ["ChannelScale", "standard_scale", "VoltsConverter", "codes_to_volts", "output_code", "OUTPUT_STEP_VOLTS"]
+__all__ = ["ChannelScale", "standard_scale", "VoltsConverter", "codes_to_volts", "output_code", "OUTPUT_STEP_VOLTS",
+           "range_mark", "RangeWarning"]
 
 # The D/A converters of every card: 16 bits, 32767 at 0 V, 3276.7 codes a volt.
 OUTPUT_STEP_VOLTS = 10.0 / 32767
@@ -18,7 +25,8 @@ OUTPUT_STEP_VOLTS = 10.0 / 32767
 
 @dataclass(frozen=True)
 class ChannelScale:
-    """How one A/D channel's codes become volts (the defaults: bipolar ±10 V, no gain)."""
+    """How one A/D channel's codes become volts at the input (the defaults: bipolar ±10 V, no
+    gain)."""
 
     channel: int = 0
     gain: int = 0          # 0..3; the gain the card is given
@@ -26,37 +34,53 @@ class ChannelScale:
     mode: int = 0          # 0 ground-referenced, 1 differential
     lsb_volts: float = 20.0 / 65536
     offset: float = 0.0
-    scale: float = 1.0
-    min_volts: float = -10.0
+    scale: float = 1.0     # 1 / how many times the card amplifies the input
+    min_volts: float = -10.0   # the range chosen, at the input
     max_volts: float = 10.0
     lsb_correction: float = 0.0  # the card's stored step-size correction, volts
 
 
 def standard_scale(card_type: int, channel: int, gain: int, range: int, mode: int,
-                   lsb_correction: float = 0.0) -> ChannelScale:
-    """A channel as the window sets it up: ±10 V over 16 bits, the gain dividing, a unipolar
-    range shifted by 10 V and halved; the dual-converter cards (types 16 and 17) measure every
-    channel over ±10.24 V at gain 1."""
+                   lsb_correction: float = 0.0, *, gain_factor: float | None = None) -> ChannelScale:
+    """A channel as the programs set it up: ±10 V over 16 bits (the dual-converter cards, types
+    16 and 17, ±10.24 V at gain 1), divided by `gain_factor`, the amplification the card
+    applies (Card.scales asks the card; without it 2**gain, the dual converters 1); the range
+    sets the limits only (unipolar: 0 V up)."""
     correction = float(np.float32(lsb_correction))
+    span, lsb = 10.0, 20.0 / 65536
     if card_type in (16, 17):
-        return ChannelScale(channel, 1, range, mode, (10.24 + 10.24) / 65536, 0.0, 1.0, -10.24, 10.24, correction)
-    scale, offset = 1.0, 0.0
-    if 1 <= gain <= 3:
-        scale /= 1 << gain
-    if range == 0:
-        offset = 10.0
-        scale /= 2
-    return ChannelScale(channel, gain, range, mode, 20.0 / 65536, offset, scale, -10.0, 10.0, correction)
+        gain, span, lsb = 1, 10.24, (10.24 + 10.24) / 65536
+    if gain_factor is None:
+        gain_factor = 1.0 if card_type in (16, 17) else float(1 << (gain & 3))
+    low = 0.0 if range == 0 else -span
+    return ChannelScale(channel, gain, range, mode, lsb, 0.0, 1.0 / gain_factor, low, span, correction)
+
+
+class RangeWarning(UserWarning):
+    """A value given as measured lies outside its channel's range, or its converter was at an
+    end of its span (the input beyond what it measures at this gain)."""
+
+
+def range_mark(code: int, volts: float, scale: ChannelScale, is_24bit: bool) -> str:
+    """Where a value stands: "" within its channel's range, else what is wrong with it."""
+    bits = code & (0xFFFFFF if is_24bit else 0xFFFF)
+    if bits in ((0x800000, 0x7FFFFF) if is_24bit else (0, 0xFFFF)):
+        return "over range: the input is beyond the converter at this gain"
+    where = f"the range {scale.min_volts:+.2f}..{scale.max_volts:+.2f} V"
+    if volts < scale.min_volts:
+        return f"below {where}"
+    if volts > scale.max_volts:
+        return f"above {where}"
+    return ""
 
 
 class VoltsConverter:
     """Volts of codes (scans × channels, one ChannelScale a column): the columns' figures worked
     out once, for a stream that converts block after block.
 
-    16-bit codes are offset binary: (code × step − 32768 × step + offset) × scale, held to the
-    channel's limits (a broken scale shows the lower limit). 24-bit codes are two's complement
-    (0x7FFFFF is +10 V), taken in single precision before gain and range, as the card's stream
-    display shows them.
+    16-bit codes are offset binary: (code × step − 32768 × step + offset) × scale, as measured
+    (outside the channel's range too). 24-bit codes are two's complement (0x7FFFFF is +10 V),
+    taken in single precision before the scale, as the card's stream display shows them.
 
     A stream's 16-bit codes (uint16) in float32 are looked up in a table of every code's volts
     per channel, worked out by the same rule: one gather a value instead of eight passes. Each
@@ -70,18 +94,11 @@ class VoltsConverter:
 
         self.channels = len(scales)
         self.is_24bit = is_24bit
-        if is_24bit:
-            factor = column(1.0 / (1 << s.gain) if 1 <= s.gain <= 3 else 1.0 for s in scales)
-            unipolar = np.array([s.range == 0 for s in scales])
-            self._offset = np.where(unipolar, 10.0, 0.0)
-            self._factor = np.where(unipolar, factor / 2, factor)
-        else:
+        self._offset = column(s.offset for s in scales)
+        self._scale = column(s.scale for s in scales)
+        if not is_24bit:
             self._lsb = column(s.lsb_volts + s.lsb_correction for s in scales)
             self._zero = 32768 * self._lsb
-            self._offset = column(s.offset for s in scales)
-            self._scale = column(s.scale for s in scales)
-            self._low = column(s.min_volts for s in scales)
-            self._high = column(s.max_volts for s in scales)
         self._tables: np.ndarray | None = None
         self._scratch = np.empty(0, dtype=np.float32)
         self._scratch_lock = threading.Lock()
@@ -116,15 +133,13 @@ class VoltsConverter:
             volts -= np.where(codes & 0x800000, 10.0, 0.0)
             volts = volts.astype(np.float32).astype(np.float64)
             volts += self._offset
-            volts *= self._factor
+            volts *= self._scale
             return volts.astype(np.float32).astype(dtype, copy=False)
         volts = (codes & 0xFFFFFF).astype(np.float64)
         volts *= self._lsb
         volts -= self._zero
         volts += self._offset
         volts *= self._scale
-        volts = np.where(volts >= self._low, volts, self._low)  # NaN fails the comparison
-        np.minimum(volts, self._high, out=volts)
         return volts.astype(dtype, copy=False)
 
 

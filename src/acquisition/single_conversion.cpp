@@ -3,6 +3,7 @@
 #include "acquisition/single_conversion.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "acquisition/acquisition_slot.h"
 #include "card/board.h"
@@ -107,6 +108,26 @@ int32_t ConvertAnalogSingle(int32_t slot, uint32_t channel, int32_t gain, int32_
     if (status == ORBENTIX_OK) status = FetchResult(slot, value);
     driver::ReleaseTransferLock(slot);
     return status;
+}
+
+int32_t GetChannelGainFactor(int32_t slot, int32_t channel, int32_t gain, double* factor) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (factor == nullptr || channel < 0 || channel > 63 || gain < 0) return ORBENTIX_ERR_ARGUMENT;
+    const TBoard& board = *BoardAt(slot);
+    if (board.HasCalibrationData) {
+        // One switch for channels 0..5 and one for 6..11, whatever gain was asked of which
+        // channel: the card's register tells. Channels above have none.
+        *factor = 1.0;
+        if (channel >= 12) return ORBENTIX_OK;
+        uint32_t groups = 0;
+        const int32_t status = ReadRegister(slot, AD_GAIN_GROUPS, &groups);
+        if (status == ORBENTIX_OK && (groups >> (channel / 6) & 1) != 0) *factor = 2.0;
+        return status;
+    }
+    // The gain code the channel word carries: 3 bits from the plain span at code 1 on converter
+    // kind 4 (the dual converters), else 2 bits from gain 1.
+    *factor = board.Descriptor.AdcKind == 4 ? std::ldexp(1.0, (gain & 7) - 1) : static_cast<double>(1 << (gain & 3));
+    return ORBENTIX_OK;
 }
 
 uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain, int32_t range,

@@ -80,16 +80,27 @@ int32_t GetStreamCapacity(int32_t slot, uint32_t kind) {
     return ORBENTIX_ERR_ARGUMENT;
 }
 
-int32_t GetDriverDroppedFrames(int32_t slot, uint64_t* frames) {
+namespace {
+
+// A count of the driver's in whole frames of the prepared acquisition.
+int32_t DriverFrames(int32_t slot, uint64_t* frames, int32_t (*query)(int32_t, uint64_t*)) {
     if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     if (frames == nullptr) return ORBENTIX_ERR_ARGUMENT;
     const TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     if (!acq.Processor || acq.FrameBytes == 0) return ORBENTIX_ERR_NO_ACQUISITION;
     uint64_t bytes = 0;
-    const int32_t status = driver::QueryStreamDrops(slot, &bytes);
+    const int32_t status = query(slot, &bytes);
     if (status == ORBENTIX_OK) *frames = bytes / acq.FrameBytes;
     return status;
 }
+
+}  // namespace
+
+int32_t GetDriverDroppedFrames(int32_t slot, uint64_t* frames) {
+    return DriverFrames(slot, frames, driver::QueryStreamDrops);
+}
+
+int32_t GetCardSentFrames(int32_t slot, uint64_t* frames) { return DriverFrames(slot, frames, driver::QueryStreamSent); }
 
 int32_t GetDataStream(int32_t slot, uint32_t kind, int32_t count, uint16_t* buffer) {
     if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QComboBox>
 #include <QPushButton>
-#include <cmath>
 
+#include "ad_values.h"
 #include "form1.h"
 #include "level1/level1.h"
 #include "run_control_panel.h"
@@ -67,7 +67,7 @@ void TADPanel::UpdateADPanel(int32_t count) {
     const int32_t n = std::min(count, Channels);
     for (int k = 0; k < Channels; ++k) {
         Edit[k]->setEnabled(k < n);
-        Edit[k]->setText(k < n ? "-" : "n/a");
+        ShowNoReading(Edit[k], k < n ? "-" : "n/a", QString());
     }
     form_.FADCount = n;
 
@@ -75,23 +75,10 @@ void TADPanel::UpdateADPanel(int32_t count) {
     if (slot >= 0 && slot < WindowSlots) {
         TBoardInfo board{};
         GetBoardInfo(slot, &board);
-        const bool spanCard = board.CardType == 16 || board.CardType == 17;
-        for (sADCChannel& channel : form_.FADChannels[static_cast<std::size_t>(slot)]) {
-            channel.Scale = 1.0;
-            if (channel.Gain >= 1 && channel.Gain <= 3) channel.Scale /= std::pow(2.0, channel.Gain);
-            channel.Offset = 0.0;
-            if (channel.Range == 0) {
-                channel.Offset = 10.0;
-                channel.Scale /= 2;
-            }
-            if (spanCard) {
-                // The dual-converter cards measure every channel over +-10.24 V.
-                channel.Gain = 1;
-                channel.MinVoltage = -10.24;
-                channel.MaxVoltage = 10.24;
-                channel.LSBVoltage = (10.24 + 10.24) / 65536;
-                channel.Scale = 1.0;
-            }
+        auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+        for (int32_t index = 0; index < ChannelsPerSlot; ++index) {
+            sADCChannel& channel = channels[static_cast<std::size_t>(index)];
+            ApplyCardScale(channel, board, slot, index);
             channel.NextDisplayTick = GetTickCountMs();
         }
     }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QCoreApplication>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "ad_calibration_panel.h"
+#include "ad_values.h"
 #include "ad_panel.h"
 #include "card_panel.h"
 #include "converter_settings.h"
@@ -235,6 +237,11 @@ void TRunControlPanel::Button1Click() {
     SetSampleRate(slot, rate);
     form_.StreamBlockSize = static_cast<int32_t>(rate / 10) == 0 ? form_.FADCount : static_cast<int32_t>(rate / 10);
     PrepareAcquisition(slot);
+    // The scan list has switched the gain groups of a grouped-gain card as a whole.
+    TBoardInfo board{};
+    GetBoardInfo(slot, &board);
+    for (int32_t c = 0; c < form_.FADCount; ++c)
+        ApplyCardScale(form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)], board, slot, c);
     Timer5->setInterval(50);
     StartAcquisition(slot);
     Timer5->start();
@@ -304,17 +311,32 @@ void TRunControlPanel::tmrADTimer() {
     if (form_.ADTimerBusy) return;
     form_.ADTimerBusy = true;
     const int32_t slot = form_.SelectedSlot();
+    bool gone = false;
     if (form_.FRunning && slot >= 0) {
         const TCardCorrections card(slot);
-        for (int32_t c = 0; c < form_.FADCount; ++c) {
-            const sADCChannel& channel = form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)];
-            const uint32_t code = ReadAnalogValue(slot, static_cast<uint32_t>(c), channel.Gain, channel.Range);
+        const int32_t mode = RadioGroup2->ItemIndex() == 1 ? 1 : 0;
+        auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+        for (int32_t c = 0; c < form_.FADCount && !gone; ++c) {
+            sADCChannel& channel = channels[static_cast<std::size_t>(c)];
+            QLineEdit* edit = form_.AD().Edit[static_cast<std::size_t>(c)];
+            // The conversion's status, not only its code: a failure is no reading of -10 V.
+            uint32_t code = 0;
+            const int32_t status = ConvertAnalogSingle(slot, static_cast<uint32_t>(c), channel.Gain, channel.Range, 0, mode, &code);
+            if (status != ORBENTIX_OK) {
+                gone = !IsCardOpen(slot);
+                if (c > 15 && status == ORBENTIX_ERR_ARGUMENT)
+                    ShowNoReading(edit, "n/a", "Einzelwerte gibt es für die Kanäle 0 bis 15");
+                else
+                    ShowNoReading(edit, "Fehler", QString("Wandlung fehlgeschlagen: %1").arg(OrbentixStatusText(status)));
+                continue;
+            }
+            // This conversion may have switched its channel's gain group.
+            ApplyCardScale(channel, card.Board, slot, c);
             // The 24-bit card's codes are two's complement over the whole range: the 16-bit rule
             // would show only its limits.
             const double volts = card.Board.Is24BitCard ? Code24ToChannelVolts(code, channel)
                                                         : CodeToVolts(code, channel, card.Of(c));
-            QLineEdit* edit = form_.AD().Edit[static_cast<std::size_t>(c)];
-            edit->setText(VoltsText(volts));
+            ShowVolts(edit, volts, RangeMarkOf(code, volts, channel, card.Board.Is24BitCard), channel);
             if (chkShowBinary->isChecked()) {
                 edit->setText(QString("%1").arg(code, 8, 16, QChar('0')).toUpper());
                 form_.Binary().Label[static_cast<std::size_t>(c)]->setText(BinaryText24(ShiftCodeForBinary(code, 12)));
@@ -322,6 +344,14 @@ void TRunControlPanel::tmrADTimer() {
         }
     }
     form_.ADTimerBusy = false;
+    if (gone) EndRunOfGoneCard(slot);
+}
+
+void TRunControlPanel::EndRunOfGoneCard(int32_t slot) {
+    const QString why = QString("Karte in Slot %1 antwortet nicht mehr (getrennt?)").arg(slot);
+    for (int32_t c = 0; c < form_.FADCount; ++c) ShowNoReading(form_.AD().Edit[static_cast<std::size_t>(c)], "-", why);
+    if (form_.FRunning) Button2Click();
+    form_.statusBar()->showMessage(why + ": Messung beendet");
 }
 
 void TRunControlPanel::Timer5Timer() {
@@ -398,8 +428,12 @@ void TRunControlPanel::ShowStreamValues(int32_t slot) {
         QLineEdit* edit = form_.AD().Edit[index];
         if (chkShowBinary->isChecked())
             edit->setText(QString("%1").arg(value.Code, 8, 16, QChar('0')).toUpper());
-        else
-            edit->setText(VoltsText(chkShowRaw->isChecked() ? value.Raw : value.Value));
+        else if (chkShowRaw->isChecked())
+            ShowVolts(edit, value.Raw, value.RawMark, channel);
+        else if (value.Ready)
+            ShowVolts(edit, value.Value, value.Mark, channel);
+        else  // no whole average yet
+            continue;
         channel.NextDisplayTick = now + 150;
     }
 }

@@ -11,6 +11,16 @@ int32_t FetchScans(int32_t blockScans, int32_t wordsPerScan) {
     return fitting < blockScans ? fitting - 1 : blockScans;
 }
 
+namespace {
+
+// "Show Raw" shows the converter's volts, before the channel's gain and range: only its ends mark.
+orbentix::recording::TRangeMark RawMark(uint32_t code, bool is24BitCard) {
+    using orbentix::recording::TRangeMark;
+    return orbentix::recording::AtConverterEnd(code, is24BitCard) ? TRangeMark::OverRange : TRangeMark::InRange;
+}
+
+}  // namespace
+
 TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated, float lsbCorrection) {
     sAverage& average = channel.Average;
     const uint32_t sample = code & 0xFFFFFF;
@@ -19,18 +29,27 @@ TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated,
         const auto first = average.Values.begin();
         average.Sum = std::accumulate(first, first + average.Length, uint32_t{0}) / static_cast<uint32_t>(average.Length);
         average.Index = 0;
+        average.Complete = true;
     }
     float lsb = static_cast<float>(channel.LSBVoltage);
     const float raw = static_cast<float>(sample) * lsb - 32768.0f * lsb;
     if (calibrated) lsb += lsbCorrection;
     float value = static_cast<float>(average.Sum & 0xFFFFFF) * lsb - 32768.0f * lsb;
     value = (value + static_cast<float>(channel.Offset)) * static_cast<float>(channel.Scale);
-    double shown = value;
-    if (!(shown >= channel.MinVoltage)) shown = channel.MinVoltage;
-    if (shown > channel.MaxVoltage) shown = channel.MaxVoltage;
-    return {code, shown, raw};
+    TStreamValue result{.Code = code, .Value = value, .Raw = raw, .Ready = average.Complete};
+    // The average's code is at the converter's end only when all its samples were.
+    result.Mark = RangeMarkOf(average.Sum, value, channel, false);
+    result.RawMark = RawMark(sample, false);
+    return result;
 }
 
 TStreamValue StreamValue24(uint32_t code, const sADCChannel& channel) {
-    return {code, Code24ToChannelVolts(code, channel), static_cast<float>(Code24ToVolts(code))};
+    const double value = Code24ToChannelVolts(code, channel);
+    const double raw = static_cast<float>(Code24ToVolts(code));
+    return {.Code = code,
+            .Value = value,
+            .Raw = raw,
+            .Mark = RangeMarkOf(code, value, channel, true),
+            .RawMark = RawMark(code, true),
+            .Ready = true};
 }

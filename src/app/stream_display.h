@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "recording/volts.h"
+
 struct sADCChannel;
 
 // The receive buffer of the stream display, in 16-bit words.
@@ -15,17 +17,20 @@ inline constexpr int32_t StreamReceiveWords = 8218;
 // receive buffer.
 int32_t FetchScans(int32_t blockScans, int32_t wordsPerScan);
 
-// One value of a channel: the code as it came, the volts shown, and the volts "Show Raw" shows.
+// One value of a channel: the code as it came, the volts shown, and the volts "Show Raw" shows,
+// each with where it stands against the channel's range. Ready once a value is there to show
+// (a 16-bit channel's first average of 32 samples complete).
 struct TStreamValue {
     uint32_t Code = 0;
     double Value = 0.0;
     double Raw = 0.0;
+    orbentix::recording::TRangeMark Mark{}, RawMark{};
+    bool Ready = false;
 };
 
 // A 16-bit card's code: into the channel's average first; Value from the average (with the
-// channel's LSB correction when the card has calibration data, its offset, scale and limits),
-// Raw from this code alone. Every step in single precision.
+// channel's LSB correction when the card has calibration data, its offset and scale), Raw
+// from this code alone. Every step in single precision; nothing is folded into the range.
 TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated, float lsbCorrection);
-// A 24-bit card's code (two words, low word first): its gain and range, no average, no
-// correction, no limits.
+// A 24-bit card's code (two words, low word first): its scale, no average, no correction.
 TStreamValue StreamValue24(uint32_t code, const sADCChannel& channel);

@@ -10,6 +10,7 @@ struct sAverage {
     int32_t Length = 32;
     int32_t Index = 0;
     std::vector<uint32_t> Values = std::vector<uint32_t>(33, 0);
+    bool Complete = false;  // a whole average was taken (until then Sum is no measurement)
 };
 
 struct sADCChannel {

@@ -3,11 +3,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "card_io.h"
 
@@ -53,19 +55,19 @@ double ProcessCpuSeconds() {
 TAcquisitionRun::TAcquisitionRun(const TOpenCard& card, const TAcquisitionPlan& plan) : slot_(card.Slot()) {
     const TAnalogInputs inputs(card, true);
     Check(ClearAcquisition(slot_), "the card's acquisition cannot be cleared");
-    // A dual-converter card's scans hold the first converter's channels (0..7), then the
-    // second's, each in the order given.
-    std::vector<recording::TChannelScale> second;
     for (const int32_t channel : plan.Channels) {
-        // The scale's gain is the one the card takes (the dual-converter cards: always 1).
-        const recording::TChannelScale scale = inputs.Scale(channel, plan.Gain, plan.Range, 0);
-        const int32_t status = AddScanChannel(slot_, channel, scale.Gain, plan.Range);
+        const int32_t status = AddScanChannel(slot_, channel, inputs.CardGain(plan.Gain), plan.Range);
         if (status == ORBENTIX_ERR_NOT_POSSIBLE)
             throw TCliError(UsageError, "--channels: channel " + std::to_string(channel) +
                                             " does not fit in the scan list (16 channels at most)");
         Check(status, "channel " + std::to_string(channel) + " cannot join the scan list");
-        (card.Board().HasDualAdc && channel > 7 ? second : scales_).push_back(scale);
     }
+    // The scales once the list is whole: on a grouped-gain card it switched whole groups. A
+    // dual-converter card's scans hold the first converter's channels (0..7), then the
+    // second's, each in the order given.
+    std::vector<recording::TChannelScale> second;
+    for (const int32_t channel : plan.Channels)
+        (card.Board().HasDualAdc && channel > 7 ? second : scales_).push_back(inputs.Scale(channel, plan.Gain, plan.Range, 0));
     scales_.insert(scales_.end(), second.begin(), second.end());
     for (const int32_t counter : plan.Counters) {
         const int32_t status = AddCounterChannel(slot_, counter);
@@ -191,10 +193,62 @@ int32_t TAcquisitionRun::FillPercent() const {
     return static_cast<int32_t>(fullest + 0.5);
 }
 
+uint64_t TAcquisitionRun::SentFrames() const {
+    uint64_t frames = 0;
+    Check(GetCardSentFrames(slot_, &frames), "the card cannot tell how many frames it sent");
+    return frames;
+}
+
 uint64_t TAcquisitionRun::DroppedFrames() {
     uint64_t frames = 0;
     if (!cardGone_ && GetDriverDroppedFrames(slot_, &frames) == ORBENTIX_OK) dropped_ = frames;
     return dropped_;
+}
+
+bool TSustainedStream::OnRate() const {
+    const auto made = static_cast<double>(Made);
+    return made >= Rate * Shortest * (1 - RateTolerance) - 2 && made <= Rate * Longest * (1 + RateTolerance) + 2;
+}
+
+TSustainedStream RunSustainedStream(const TOpenCard& card, const TAcquisitionPlan& plan, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    // Reading that makes no headway for this long means the stream is stuck.
+    constexpr double StallSeconds = 10.0;
+    TAcquisitionRun run(card, plan);
+    TSustainedStream result;
+    result.Rate = run.EffectiveRate();
+    TStreamSink dropped;
+    const auto beforeStart = Clock::now();
+    run.Start();
+    const auto started = Clock::now();
+    bool flowing = true;
+    while (since(started) < seconds && (flowing = run.Drain(dropped, INT64_MAX)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (flowing) {
+        // The card ran at least from the start's end to the count's beginning, at most from the
+        // start's beginning to the count's end.
+        result.Shortest = since(started);
+        result.Made = run.SentFrames();
+        result.Longest = since(beforeStart);
+    }
+    auto progress = Clock::now();
+    for (int64_t had = run.MainUnits();
+         flowing && had < static_cast<int64_t>(result.Made) - TSustainedStream::PipelineScans && since(progress) < StallSeconds;) {
+        flowing = run.Drain(dropped, INT64_MAX);
+        if (run.MainUnits() > had) {
+            had = run.MainUnits();
+            progress = Clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    result.ReadSeconds = since(started);
+    result.DroppedFrames = run.DroppedFrames();
+    run.Stop();
+    result.Arrived = run.MainUnits();
+    result.BreakText = run.BreakText();
+    return result;
 }
 
 }  // namespace orbentix::cli

@@ -69,6 +69,8 @@ public:
     int32_t FillPercent() const;
     // Frames the driver had no room for; the last known count once the card is gone.
     uint64_t DroppedFrames();
+    // Frames the card has made so far, by its own count; throws CardFailed when it cannot tell.
+    uint64_t SentFrames() const;
     // The slot's measurement thread's CPU seconds, known after Stop; negative when it could
     // not be told apart from the process's other threads.
     double MeasurementCpuSeconds() const { return measurementCpu_; }
@@ -94,5 +96,27 @@ private:
     bool started_ = false, stopped_ = false, cardGone_ = false;
     std::string breakText_;
 };
+
+// A stream at a card's top rate, judged by the card's own count of what it made: it runs for a
+// while, then is read until every scan made by then has arrived, however long this computer
+// takes for it (a slow or busy one reads later, not less). `self-test` and `bench` run it.
+struct TSustainedStream {
+    double Rate = 0.0;            // the card's real rate, scans a second
+    uint64_t Made = 0;            // scans the card had made when the time was up
+    int64_t Arrived = 0;          // scans read by the end
+    uint64_t DroppedFrames = 0;   // frames the driver had no room for
+    double Shortest = 0.0, Longest = 0.0;  // seconds the card can have streamed until its count
+    double ReadSeconds = 0.0;     // from the start until the last read
+    std::string BreakText;        // empty unless the stream broke or the card went
+
+    // The converters' pipeline may hold the last few scans of what the card counts as made.
+    static constexpr int64_t PipelineScans = 8;
+    // The card's clock against ours.
+    static constexpr double RateTolerance = 0.01;
+    bool AllArrived() const { return Arrived >= static_cast<int64_t>(Made) - PipelineScans; }
+    bool OnRate() const;
+    bool Passed() const { return BreakText.empty() && AllArrived() && DroppedFrames == 0 && OnRate(); }
+};
+TSustainedStream RunSustainedStream(const TOpenCard& card, const TAcquisitionPlan& plan, double seconds);
 
 }  // namespace orbentix::cli

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
-#include <thread>
 
 #include "acquisition_run.h"
 #include "card_io.h"
@@ -82,8 +80,9 @@ void Conversions(const TOpenCard& card, double seconds) {
 }
 
 // Every A/D channel (16 at most) at the card's top rate; a card without them streams its
-// counters. CheckFailed when fewer scans came than the card's rate makes or a frame was
-// dropped, CardFailed when the stream broke.
+// counters. CheckFailed when a scan the card made did not arrive, a frame was dropped or the
+// card's clock is off, CardFailed when the stream broke. How fast this computer read them is
+// reported, not judged.
 int SustainedStream(const TOpenCard& card, double seconds) {
     const TCardDescriptor& d = card.Descriptor();
     TAcquisitionPlan plan;
@@ -92,32 +91,23 @@ int SustainedStream(const TOpenCard& card, double seconds) {
     if (channels == 0)
         for (int32_t c = 0; c < d.CounterCount; ++c) plan.Counters.push_back(c);
     plan.Rate = TopChannelRate(d, channels);
-    TAcquisitionRun run(card, plan);
-    TStreamSink dropped;
-    run.Start();
-    const Clock::time_point begin = Clock::now(), end = begin + DurationOf(seconds);
-    Clock::time_point now = begin;
-    while (now < end && run.Drain(dropped, std::numeric_limits<int64_t>::max())) {
-        std::this_thread::sleep_until(std::min(now + std::chrono::milliseconds(5), end));
-        now = Clock::now();
-    }
-    const uint64_t frames = run.DroppedFrames();
-    run.Stop();
-    const double elapsed = std::chrono::duration<double>(now - begin).count();
-    const double rate = run.EffectiveRate(), received = static_cast<double>(run.MainUnits()) / elapsed;
-    // What may still wait in the buffers when the time is up: a quarter of a second.
-    const bool kept = static_cast<double>(run.MainUnits()) >= rate * (elapsed - 0.25);
-    std::printf("stream of %s at %.0f Hz asked, %.1f Hz the card's rate: %lld scans in %.2f s\n",
+    const TSustainedStream run = RunSustainedStream(card, plan, seconds);
+    const double received = static_cast<double>(run.Arrived) / run.ReadSeconds;
+    std::printf("stream of %s at %.0f Hz asked, %.1f Hz the card's rate: %lld of the %llu scans it made in %.2f s "
+                "arrived\n",
                 channels > 0 ? (std::to_string(channels) + " A/D channels").c_str()
                              : (std::to_string(plan.Counters.size()) + " counters (no A/D channels)").c_str(),
-                plan.Rate, rate, static_cast<long long>(run.MainUnits()), elapsed);
-    std::printf("  received %.0f scans a second, %.1f %% of the card's rate; %s; %llu frames dropped\n", received,
-                100.0 * received / rate, run.Broke() ? ("broke: " + run.BreakText()).c_str() : "no break",
-                static_cast<unsigned long long>(frames));
-    if (run.Broke()) return CardFailed;
-    if (!kept || frames > 0) {
-        std::fprintf(stderr, "orbentix: the stream did not keep the card's rate (%.1f %%, %llu frames dropped)\n",
-                     100.0 * received / rate, static_cast<unsigned long long>(frames));
+                plan.Rate, run.Rate, static_cast<long long>(run.Arrived), static_cast<unsigned long long>(run.Made),
+                run.Shortest);
+    std::printf("  read %.0f scans a second (%.1f %% of the card's rate) in %.2f s; %s; %llu frames dropped\n", received,
+                100.0 * received / run.Rate, run.ReadSeconds, run.BreakText.empty() ? "no break" : ("broke: " + run.BreakText).c_str(),
+                static_cast<unsigned long long>(run.DroppedFrames));
+    if (!run.BreakText.empty()) return CardFailed;
+    if (!run.Passed()) {
+        std::fprintf(stderr, "orbentix: the stream lost scans or ran off the card's rate (%lld of %llu arrived, %llu frames "
+                             "dropped)\n",
+                     static_cast<long long>(run.Arrived), static_cast<unsigned long long>(run.Made),
+                     static_cast<unsigned long long>(run.DroppedFrames));
         return CheckFailed;
     }
     return Done;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace orbentix::cli {
@@ -17,25 +18,49 @@ TAnalogInputs::TAnalogInputs(const TOpenCard& card, bool corrected) : card_(card
     if (corrected && card.Board().HasCalibrationData) GetLsbCorrection(card.Slot(), corrections_);
 }
 
+std::string MarkText(const TReading& reading) {
+    char range[64];
+    std::snprintf(range, sizeof range, "the range %+.2f..%+.2f V", reading.Low, reading.High);
+    switch (reading.Mark) {
+        case recording::TRangeMark::InRange: return "";
+        case recording::TRangeMark::Below: return std::string("below ") + range;
+        case recording::TRangeMark::Above: return std::string("above ") + range;
+        case recording::TRangeMark::OverRange: return "over range: the input is beyond the converter at this gain";
+    }
+    return "";
+}
+
+int32_t TAnalogInputs::CardGain(int32_t gain) const {
+    const int32_t type = card_.Board().CardType;
+    return type == 16 || type == 17 ? 1 : gain;  // the plain span of the dual converters
+}
+
 recording::TChannelScale TAnalogInputs::Scale(int32_t channel, int32_t gain, int32_t range, int32_t mode) const {
     // Channels beyond the corrections' 16 take none.
     const float correction = channel < ORBENTIX_LSB_CORRECTIONS ? corrections_[channel] : 0.0f;
-    return recording::StandardChannelScale(card_.Board().CardType, channel, gain, range, mode, correction);
+    double factor = 1.0;
+    Check(GetChannelGainFactor(card_.Slot(), channel, CardGain(gain), &factor),
+          "the card cannot tell the gain of channel " + std::to_string(channel));
+    return recording::StandardChannelScale(card_.Board().CardType, channel, gain, range, mode, factor, correction);
 }
 
 TReading TAnalogInputs::Read(int32_t channel, int32_t gain, int32_t range, int32_t mode) const {
-    // The scale's gain is the one to convert with: the dual-converter cards always take gain 1.
-    const recording::TChannelScale scale = Scale(channel, gain, range, mode);
     TReading reading;
-    Check(ConvertAnalogSingle(card_.Slot(), static_cast<uint32_t>(channel), scale.Gain, range, 0, mode, &reading.Code),
+    Check(ConvertAnalogSingle(card_.Slot(), static_cast<uint32_t>(channel), CardGain(gain), range, 0, mode, &reading.Code),
           "channel " + std::to_string(channel) + " cannot be converted");
+    // After the conversion: it may have switched its channel's gain group.
+    const recording::TChannelScale scale = Scale(channel, gain, range, mode);
     reading.Volts = recording::ChannelVolts(reading.Code, scale, card_.Board().Is24BitCard);
+    reading.Mark = recording::RangeMarkOf(reading.Code, reading.Volts, scale, card_.Board().Is24BitCard);
+    reading.Low = scale.MinVoltage;
+    reading.High = scale.MaxVoltage;
     return reading;
 }
 
 double TAnalogInputs::StepVolts(int32_t channel) const {
     if (card_.Board().Is24BitCard) return 20.0 / (1 << 24);
-    const recording::TChannelScale scale = Scale(channel, 0, 1, 0);
+    const recording::TChannelScale scale = recording::StandardChannelScale(card_.Board().CardType, channel, 0, 1, 0, 1.0,
+                                                                           channel < ORBENTIX_LSB_CORRECTIONS ? corrections_[channel] : 0.0f);
     return std::abs(scale.LsbVolts + static_cast<double>(scale.LsbCorrection));
 }
 

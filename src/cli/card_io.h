@@ -12,8 +12,12 @@ namespace orbentix::cli {
 
 struct TReading {
     uint32_t Code = 0;
-    double Volts = 0.0;
+    double Volts = 0.0;  // at the input, as measured
+    recording::TRangeMark Mark = recording::TRangeMark::InRange;
+    double Low = -10.0, High = 10.0;  // the range asked
 };
+// What a reading's mark says, "" within the range: "below the range 0..+10 V", ...
+std::string MarkText(const TReading& reading);
 
 class TAnalogInputs {
 public:
@@ -23,7 +27,11 @@ public:
     TReading Read(int32_t channel, int32_t gain, int32_t range, int32_t mode) const;
     // Volts per code step of a channel at gain 0, bipolar: the input's resolution.
     double StepVolts(int32_t channel) const;
+    // How a channel's codes become volts with the card's amplification as it stands (after the
+    // conversion or the scan list that set it); throws CardFailed when the card cannot tell.
     recording::TChannelScale Scale(int32_t channel, int32_t gain, int32_t range, int32_t mode) const;
+    // The gain a conversion asks for: the dual-converter cards always take their plain span.
+    int32_t CardGain(int32_t gain) const;
 
 private:
     const TOpenCard& card_;

@@ -40,6 +40,9 @@ int Read(const TReadOptions& o) {
                 std::snprintf(text, sizeof text, "%s%d: %+.4f V", line.empty() ? "" : "  ", c, reading.Volts);
             }
             line += text;
+            // A value outside the range is shown as measured, with what is wrong with it.
+            const std::string mark = MarkText(reading);
+            if (!o.Raw && !mark.empty()) line += " (" + mark + ")";
         }
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -3,13 +3,11 @@
 // with what it measured and the limit; the program exits 0 only when nothing failed.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "acquisition_run.h"
@@ -167,8 +165,8 @@ private:
         }
     }
 
-    // Every A/D channel at the card's top rate: as many scans as the card's real rate makes, no
-    // break, no frame dropped by the driver.
+    // Every A/D channel at the card's top rate: every scan the card made arrives, at its rate,
+    // no break, no frame dropped.
     void Stream() {
         const TCardDescriptor& d = card_.Descriptor();
         const int32_t channels = std::min<int32_t>(d.ADChannelCount, 16);
@@ -179,27 +177,15 @@ private:
         TAcquisitionPlan plan;
         for (int32_t c = 0; c < channels; ++c) plan.Channels.push_back(c);
         plan.Rate = TopChannelRate(d, channels);
-        TAcquisitionRun run(card_, plan);
-        const double rate = run.EffectiveRate();
-        const auto seconds = std::chrono::duration<double>(quick_ ? 1.0 : 3.0);
-        TStreamSink dropped;
-        run.Start();
-        const auto begin = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - begin < seconds && run.Drain(dropped, INT64_MAX))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        const uint64_t lostFrames = run.DroppedFrames();
-        run.Stop();
-        const auto scans = static_cast<double>(run.ScansAD());
-        // What may still wait in the buffers when the time is up: a quarter of a second.
-        const double expected = rate * elapsed;
-        const bool enough = scans >= rate * (elapsed - 0.25) && scans <= expected * 1.02 + rate * 0.1;
-        char value[200];
-        std::snprintf(value, sizeof value, "%.0f scans of %d channels in %.2f s at %.0f Hz (%.1f %%)%s%s, %llu frames dropped",
-                      scans, channels, elapsed, rate, 100.0 * scans / expected, run.Broke() ? ", " : "",
-                      run.BreakText().c_str(), static_cast<unsigned long long>(lostFrames));
-        Add("stream " + std::to_string(channels) + " channels", enough && !run.Broke() && lostFrames == 0, value,
-            "the card's rate (within the last 0.25 s), no break, no dropped frame");
+        const TSustainedStream run = RunSustainedStream(card_, plan, quick_ ? 1.0 : 3.0);
+        char value[240];
+        std::snprintf(value, sizeof value,
+                      "%lld of the %llu scans the card made in %.2f s at %.0f Hz arrived%s%s, %llu frames dropped",
+                      static_cast<long long>(run.Arrived), static_cast<unsigned long long>(run.Made), run.Shortest,
+                      run.Rate, run.BreakText.empty() ? "" : ", ", run.BreakText.c_str(),
+                      static_cast<unsigned long long>(run.DroppedFrames));
+        Add("stream " + std::to_string(channels) + " channels", run.Passed(), value,
+            "every scan the card made arrives, at the card's rate (+-1 %), no break, no dropped frame");
     }
 
     const TOpenCard& card_;

@@ -189,14 +189,25 @@ int32_t QueryDeviceOption(int32_t slot) {
                : OptionRequestFailed;
 }
 
-int32_t QueryStreamDrops(int32_t slot, uint64_t* bytes) {
+namespace {
+
+int32_t QueryStreamCount(int32_t slot, uint32_t request, uint64_t* bytes) {
     TUSBAdapter* adapter = OpenAdapterAt(slot);
     if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
     uint32_t returned = 0;
-    return IssueControlRequest(*adapter, protocol::request::StreamDropCount, nullptr, 0, bytes, sizeof *bytes, &returned) &&
-                   returned == sizeof *bytes
+    return IssueControlRequest(*adapter, request, nullptr, 0, bytes, sizeof *bytes, &returned) && returned == sizeof *bytes
                ? ORBENTIX_OK
                : ORBENTIX_ERR_TRANSFER;
+}
+
+}  // namespace
+
+int32_t QueryStreamDrops(int32_t slot, uint64_t* bytes) {
+    return QueryStreamCount(slot, protocol::request::StreamDropCount, bytes);
+}
+
+int32_t QueryStreamSent(int32_t slot, uint64_t* bytes) {
+    return QueryStreamCount(slot, protocol::request::StreamSentCount, bytes);
 }
 
 int32_t SendStopCommand(int32_t slot) {

@@ -24,6 +24,9 @@ int32_t SetStreamFrameSize(int32_t slot, uint32_t size);
 int32_t QueryDeviceOption(int32_t slot);
 // The bytes the driver's stream buffer had no room for since it was set up.
 int32_t QueryStreamDrops(int32_t slot, uint64_t* bytes);
+// The bytes the card sent into the stream buffer since it was set up, stored or not: the
+// card's own count, which needs no clock to judge what arrived.
+int32_t QueryStreamSent(int32_t slot, uint64_t* bytes);
 int32_t SendStopCommand(int32_t slot);
 
 bool WriteEepromByte(int32_t slot, uint16_t address, uint8_t data);

@@ -27,6 +27,12 @@ int32_t ConvertAnalogSingle(int32_t slot, uint32_t channel, int32_t gain, int32_
     });
 }
 
+int32_t GetChannelGainFactor(int32_t slot, int32_t channel, int32_t gain, double* factor) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::acquisition::GetChannelGainFactor(slot, channel, gain, factor);
+    });
+}
+
 uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain, int32_t range,
                            int32_t reserved, int32_t mode) {
     return GuardedSlot(__func__, slot, 0u, [&] {
@@ -122,6 +128,12 @@ int32_t GetStreamCapacity(int32_t slot, uint32_t kind) {
 int32_t GetDriverDroppedFrames(int32_t slot, uint64_t* frames) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetDriverDroppedFrames(slot, frames);
+    });
+}
+
+int32_t GetCardSentFrames(int32_t slot, uint64_t* frames) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::acquisition::GetCardSentFrames(slot, frames);
     });
 }
 

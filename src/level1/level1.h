@@ -259,6 +259,17 @@ ORBENTIX_API int32_t BuildChannelWord(int32_t slot, uint32_t channel, int32_t ga
 ORBENTIX_API int32_t ConvertAnalogSingle(int32_t slot, uint32_t channel, int32_t gain,
                                          int32_t range, int32_t reserved, int32_t mode,
                                          uint32_t* value);
+/* How many times the card amplifies A/D `channel`'s input for a conversion with `gain`, as the
+ * card stands now: divide the volts of a code by it to get the volts at the input. 2^gain on
+ * cards with a gain code per channel (2 bits; converter kind 4, the dual converters, takes 3
+ * bits with code 1 as the plain span: 2^(gain - 1)); on cards that switch the gain per group
+ * of six channels 2 while the channel's group (0..5 or 6..11) is switched, else 1, whatever
+ * gain is asked: any gain above 0 asked of a channel of the group switches it (a conversion or
+ * AddScanChannel), and only ClearAcquisition switches it back, so ask after those. OK;
+ * NOT_OPEN; ARGUMENT (channel outside 0..63, negative gain, no factor); or the status of the
+ * register read that tells a group's switch. */
+ORBENTIX_API int32_t GetChannelGainFactor(int32_t slot, int32_t channel, int32_t gain,
+                                          double* factor);
 /* The code, or 0 when the conversion failed. */
 ORBENTIX_API uint32_t ReadAnalogValueEx(int32_t slot, uint32_t channel, int32_t gain,
                                         int32_t range, int32_t reserved, int32_t mode);
@@ -308,6 +319,11 @@ ORBENTIX_API int32_t GetStreamCapacity(int32_t slot, uint32_t kind);
  * saw them) since the acquisition was prepared: OK; NOT_OPEN; ARGUMENT without `frames`;
  * NO_ACQUISITION before a preparation; TRANSFER when the driver does not answer. */
 ORBENTIX_API int32_t GetDriverDroppedFrames(int32_t slot, uint64_t* frames);
+/* Whole frames the card has sent into the driver's stream buffer since the acquisition was
+ * prepared, those it had no room for among them: the card's own count, so what arrived can be
+ * judged against what was made without a clock (a slow or busy computer reads later, not
+ * less). Answers as GetDriverDroppedFrames. */
+ORBENTIX_API int32_t GetCardSentFrames(int32_t slot, uint64_t* frames);
 /* Copies `count` units into the caller's buffer (all or nothing): OK; NOT_OPEN; ARGUMENT (bad
  * kind or arguments); NO_ACQUISITION without an acquisition, and also when the stream broke
  * (its status unreadable or invalid: the measurement thread notices within milliseconds) and

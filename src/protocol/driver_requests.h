@@ -30,6 +30,8 @@ inline constexpr uint32_t StreamBlockSize = 0x222106;   // in: block size
 inline constexpr uint32_t StreamStatus = 0x2220E8;      // out: status word
 inline constexpr uint32_t StreamDropCount = 0x2220EC;   // out: 64-bit count of the bytes the stream
                                                         // buffer had no room for since it was set up
+inline constexpr uint32_t StreamSentCount = 0x2220E4;   // out: 64-bit count of the bytes the card sent
+                                                        // since then, stored or not
 }  // namespace request
 
 // The transfer lock's input word, and what the driver answers a begin it refuses.

@@ -57,7 +57,7 @@ private:
     std::vector<TChannelScale> channels_;
     bool is24Bit_;
     // Index i holds channel i mod channels: whole scans, at least MinPeriod values.
-    std::vector<double> lsb_, zero_, offset_, scale_, min_, max_;
+    std::vector<double> lsb_, zero_, offset_, scale_;
 };
 
 }  // namespace orbentix::recording

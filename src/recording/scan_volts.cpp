@@ -12,7 +12,7 @@ constexpr std::size_t MinPeriod = 64;
 // CodeToVolts's steps, one value after the other with nothing carried between them, so the
 // compiler turns the loop into vector code.
 struct TScaleArrays {
-    const double *Lsb, *Zero, *Offset, *Scale, *Min, *Max;
+    const double *Lsb, *Zero, *Offset, *Scale;
 };
 
 [[gnu::always_inline]] inline void Convert16Loop(const uint16_t* __restrict words, std::size_t count,
@@ -21,13 +21,9 @@ struct TScaleArrays {
     const double* __restrict zero = s.Zero;
     const double* __restrict offset = s.Offset;
     const double* __restrict scale = s.Scale;
-    const double* __restrict min = s.Min;
-    const double* __restrict max = s.Max;
     for (std::size_t i = 0; i < count; ++i) {
         double value = static_cast<double>(words[i]) * lsb[i] - zero[i];
         value = (value + offset[i]) * scale[i];
-        value = value >= min[i] ? value : min[i];  // a NaN becomes the lower limit
-        value = value > max[i] ? max[i] : value;
         volts[i] = static_cast<float>(value);
     }
 }
@@ -65,8 +61,6 @@ TScanVolts::TScanVolts(const TRecordingInfo& info) : channels_(info.Channels), i
             zero_.push_back(32768 * lsb);
             offset_.push_back(channel.Offset);
             scale_.push_back(channel.Scale);
-            min_.push_back(channel.MinVoltage);
-            max_.push_back(channel.MaxVoltage);
         }
     }
 }
@@ -79,7 +73,7 @@ void TScanVolts::Convert(const uint16_t* words, int32_t scans, float* volts) con
         return;
     }
     const std::size_t period = lsb_.size();
-    const TScaleArrays arrays{lsb_.data(), zero_.data(), offset_.data(), scale_.data(), min_.data(), max_.data()};
+    const TScaleArrays arrays{lsb_.data(), zero_.data(), offset_.data(), scale_.data()};
     const TConvert16 convert = Convert16();
     for (std::size_t start = 0; start < values; start += period)
         convert(words + start, std::min(period, values - start), arrays, volts + start);

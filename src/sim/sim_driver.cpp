@@ -205,6 +205,7 @@ void SimDriver::FeedStream(int device, const std::vector<uint8_t>& bytes) {
     StreamEndpoint& stream = devices_.at(static_cast<std::size_t>(device)).stream;
     if (stream.ring.Capacity() == 0) stream.ring.Resize(DefaultStreamBuffer);
     stream.dropped += bytes.size() - stream.ring.Write(bytes.data(), bytes.size());
+    stream.sent += bytes.size();
 }
 
 std::size_t SimDriver::StreamBytesWaiting(int device) const {
@@ -243,7 +244,13 @@ void SimDriver::PumpStream(Device& device) {
                        static_cast<double>(platform::QueryPerformanceFrequency());
     StreamEndpoint& stream = device.stream;
     ByteRing closed;  // no room: an endpoint that is not running takes nothing
-    device.card->ProduceStream(now, stream.running ? stream.ring : closed, stream.dropped, stream.loseEvery);
+    ByteRing& ring = stream.running ? stream.ring : closed;
+    // Nothing reads the ring meanwhile (the driver's lock is held): what it gained, and what
+    // was dropped, is what the card sent.
+    const std::size_t stored = ring.Size();
+    const uint64_t dropped = stream.dropped;
+    device.card->ProduceStream(now, ring, stream.dropped, stream.loseEvery);
+    stream.sent += (ring.Size() - stored) + (stream.dropped - dropped);
 }
 
 uint64_t SimDriver::StreamBytesDropped(int device) const {
@@ -482,6 +489,7 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             device.stream.bufferSize = word;
             device.stream.ring.Resize(word);
             device.stream.dropped = 0;
+            device.stream.sent = 0;
             return 0;
         case request::StreamBufferDeinit:
             device.stream.bufferSize = 0;
@@ -515,11 +523,14 @@ uint32_t SimDriver::Serve(Device& device, uint32_t requestCode, const void* in, 
             }
             return PutWord(out, outSize, word, returned) ? 0 : err::InvalidParameter;
         }
-        case request::StreamDropCount: {
-            if (out == nullptr || outSize < sizeof device.stream.dropped) return err::InvalidParameter;
-            if (!background_) PumpStream(device);
-            std::memcpy(out, &device.stream.dropped, sizeof device.stream.dropped);
-            *returned = sizeof device.stream.dropped;
+        case request::StreamDropCount:
+        case request::StreamSentCount: {
+            if (out == nullptr || outSize < sizeof(uint64_t)) return err::InvalidParameter;
+            // Counted up to this moment, whatever the background pump last saw.
+            PumpStream(device);
+            const uint64_t count = requestCode == request::StreamDropCount ? device.stream.dropped : device.stream.sent;
+            std::memcpy(out, &count, sizeof count);
+            *returned = sizeof count;
             return 0;
         }
         default:

@@ -146,6 +146,7 @@ private:
         bool running = false;
         ByteRing ring;  // sized by the host's buffer request; by default when fed before that
         uint64_t dropped = 0;
+        uint64_t sent = 0;  // bytes the card sent since the buffer was set up, stored or dropped
         uint32_t loseEvery = 0;  // a faulty buffer loses every N-th frame
         uint32_t forcedStatus = 0;
         int forcedStatusTimes = 0;

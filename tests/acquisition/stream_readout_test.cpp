@@ -132,9 +132,10 @@ TEST_F(StreamReadout, KindsArgumentsAndTheAcquisitionsLifetime) {
     EXPECT_EQ(GetTTLDataStream(0, 0, 1, buffer.data()), -3);
 }
 
-TEST_F(StreamReadout, BufferCapacitiesAndTheDriversDrops) {
-    uint64_t frames = 7;
+TEST_F(StreamReadout, BufferCapacitiesAndTheDriversCounts) {
+    uint64_t frames = 7, sent = 7;
     EXPECT_EQ(GetDriverDroppedFrames(0, &frames), -3);  // nothing prepared
+    EXPECT_EQ(GetCardSentFrames(0, &sent), -3);
     Prepare(4, 2, {5});
     EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_AD), acq->AdFifo.Capacity / 4);
     EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_COUNTERS), acq->CtFifo.Capacity / 4);
@@ -153,6 +154,11 @@ TEST_F(StreamReadout, BufferCapacitiesAndTheDriversDrops) {
     EXPECT_EQ(GetDriverDroppedFrames(0, &frames), 0);
     EXPECT_EQ(frames, dropped / static_cast<uint64_t>(acq->FrameBytes));
     EXPECT_EQ(GetDriverDroppedFrames(0, nullptr), -2);
+    // What the card sent counts the stored and the dropped alike.
+    EXPECT_EQ(GetCardSentFrames(0, &sent), 0);
+    EXPECT_EQ(sent, (fed + 3) / static_cast<uint64_t>(acq->FrameBytes));
+    EXPECT_EQ(GetCardSentFrames(0, nullptr), -2);
+    EXPECT_EQ(GetCardSentFrames(3, &sent), -1);
 }
 
 // What the card's sample clock makes of the rate asked.

@@ -319,20 +319,20 @@ private slots:
         TADCalibrationPanel& ad = window.form().ADCalibration();
         SetOutput0(window, -500);  // +5.00 V
         StartAutomatic(window, "1000");
-        QVERIFY(ShowsWithin(window, 5.0, 3000));
+        QVERIFY(ShowsSoon(window, 5.0));
         QTest::qWait(400);
         const double before = window.Shown(0);
         const auto steps = [&ad](int poti, bool up, int count) {
             for (int i = 0; i < count; ++i) (up ? ad.ADPotiUp : ad.ADPotiDown)[poti]->click();
         };
         steps(0, true, 20);  // "Offset Sim0": 1 mV a step
-        QVERIFY2(ShowsWithin(window, before + 0.020, 3000, 0.001), qPrintable(QString::number(window.Shown(0))));
+        QVERIFY2(ShowsSoon(window, before + 0.020, 0.001), qPrintable(QString::number(window.Shown(0))));
         steps(0, false, 20);
-        QVERIFY(ShowsWithin(window, before, 3000, 0.0005));
+        QVERIFY(ShowsSoon(window, before, 0.0005));
         steps(2, true, 10);  // "Gain 0": 0.02 % a step, 10 mV at 5 V
-        QVERIFY2(ShowsWithin(window, before + 0.010, 3000, 0.001), qPrintable(QString::number(window.Shown(0))));
+        QVERIFY2(ShowsSoon(window, before + 0.010, 0.001), qPrintable(QString::number(window.Shown(0))));
         steps(2, false, 10);
-        QVERIFY(ShowsWithin(window, before, 3000, 0.0005));
+        QVERIFY(ShowsSoon(window, before, 0.0005));
         window.form().Run().Button2->click();
     }
 

@@ -42,12 +42,12 @@ private slots:
         QCOMPARE(VoltsText(CodeToVolts(32768, bipolar, 0)), QString("+0.0000"));
         QCOMPARE(VoltsText(CodeToVolts(0, bipolar, 0)), QString("-10.0000"));
         QCOMPARE(VoltsText(CodeToVolts(65535, bipolar, 0)), QString("+9.9997"));
+        // The converter is bipolar in either range: a unipolar channel only has other limits.
         sADCChannel unipolar;
         unipolar.Range = 0;
-        unipolar.Offset = 10.0;
-        unipolar.Scale = 0.5;
-        QCOMPARE(VoltsText(CodeToVolts(0, unipolar, 0)), QString("+0.0000"));
-        QCOMPARE(VoltsText(CodeToVolts(65535, unipolar, 0)), QString("+9.9998"));
+        unipolar.MinVoltage = 0.0;
+        QCOMPARE(VoltsText(CodeToVolts(0, unipolar, 0)), QString("-10.0000"));
+        QCOMPARE(VoltsText(CodeToVolts(49152, unipolar, 0)), QString("+5.0000"));
         QCOMPARE(ShiftCodeForBinary(0x1234, 12), 0x812u);
         QCOMPARE(BinaryText24(0x812), QString("00000 00-00-0001 00000010 010"));
         QCOMPARE(BinaryText24(0), QString("00000 00-00-0000 00000000 000"));
@@ -158,8 +158,12 @@ private slots:
         QCOMPARE(channel.Gain, 2);
         QCOMPARE(channel.Range, 0);
         window.form().Run().Button1->click();
-        QCOMPARE(channel.Scale, 0.125);
-        QCOMPARE(channel.Offset, 10.0);
+        // This card switches the gain of channels 0..11 only (per group of six): channel 15
+        // is measured as it comes. Unipolar sets the limits, not the volts.
+        QCOMPARE(channel.Scale, 1.0);
+        QCOMPARE(channel.Offset, 0.0);
+        QCOMPARE(channel.MinVoltage, 0.0);
+        QCOMPARE(channel.MaxVoltage, 10.0);
         window.form().Run().Button2->click();
         window.control<QPushButton>("Button37")->click();
         QCOMPARE(channel.Gain, 0);
@@ -178,7 +182,7 @@ private slots:
         QString received;
         QElapsedTimer clock;
         clock.start();
-        while (received.size() < 5 && clock.elapsed() < 5000) {
+        while (received.size() < 5 && clock.elapsed() < FaultMs) {
             QTest::qWait(5);
             char lines[4096];
             if (ReadDebugLines(&next, lines, sizeof lines) > 0)

@@ -45,23 +45,31 @@ private slots:
 
     void ValuesFollowTheAverageAndTheRawCode() {
         sADCChannel bipolar;
-        // Until its first 32 samples are in, the average is 0: the minimum.
+        // Until its first 32 samples are in, there is no average to show (not -10 V).
         TStreamValue value = StreamValue16(49152, bipolar, false, 0.0f);
-        QCOMPARE(VoltsText(value.Value), QString("-10.0000"));
+        QVERIFY(!value.Ready);
         QCOMPARE(VoltsText(value.Raw), QString("+5.0000"));
         for (int i = 1; i < 32; ++i) value = StreamValue16(49152, bipolar, false, 0.0f);
+        QVERIFY(value.Ready);
         QCOMPARE(VoltsText(value.Value), QString("+5.0000"));
         // A correction of the step size moves the averaged value, not the raw one.
         value = StreamValue16(49152, bipolar, true, 1e-6f);
         QCOMPARE(VoltsText(value.Value), QString("+5.0164"));
         QCOMPARE(VoltsText(value.Raw), QString("+5.0000"));
+        // A converter at its end marks the raw value and, once every sample was there, the
+        // average.
+        for (int i = 0; i < 64; ++i) value = StreamValue16(0xFFFF, bipolar, false, 0.0f);
+        QCOMPARE(value.RawMark, orbentix::recording::TRangeMark::OverRange);
+        QCOMPARE(value.Mark, orbentix::recording::TRangeMark::OverRange);
 
         sADCChannel wide;
         QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+5.0000"));
-        wide.Range = 0;
-        QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+7.5000"));
-        wide.Gain = 1;
-        QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+3.7500"));
+        wide.Range = 0;  // the same volts, other limits
+        wide.MinVoltage = 0.0;
+        QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+5.0000"));
+        QCOMPARE(StreamValue24(0xC00000, wide).Mark, orbentix::recording::TRangeMark::Below);
+        wide.Scale = 0.5;  // the card amplifies twice
+        QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+2.5000"));
     }
 
     void AutomaticModeShowsTheLoopedBackOutput() {
@@ -69,32 +77,88 @@ private slots:
             TWindow window(type);
             SetOutput0(window, 250);  // -2.50 V
             StartAutomatic(window, "1000");
-            QVERIFY2(ShowsWithin(window, -2.5, 3000), qPrintable(QString("%1 shows %2").arg(type).arg(window.Shown(0))));
+            QVERIFY2(ShowsSoon(window, -2.5), qPrintable(QString("%1 shows %2").arg(type).arg(window.Shown(0))));
             window.form().Run().Button2->click();
             QVERIFY(window.form().Run().Button1->isEnabled());
         }
     }
 
+    // The volts at the input at every gain, in single values and in the stream: a grouped-gain
+    // card has one switch (twice) per group of six, whatever gain a channel asks; a value below
+    // a unipolar range is shown as measured and marked.
+    void ValuesAreTheVoltsAtTheInput() {
+        TWindow window("6");
+        TRunControlPanel& run = window.form().Run();
+        sADCChannel& channel0 = window.form().FADChannels[0][0];
+        SetOutput0(window, -90);  // +0.90 V
+        for (const int gain : {0, 1, 2, 3}) {
+            channel0.Gain = gain;
+            run.Button1->click();  // Einzelwerte
+            QVERIFY2(ShowsSoon(window, 0.9, 0.003), qPrintable(QString("gain %1 shows %2").arg(gain).arg(window.Shown(0))));
+            run.Button2->click();
+        }
+        channel0.Gain = 2;
+        StartAutomatic(window, "1000");
+        QVERIFY2(ShowsSoon(window, 0.9, 0.003), qPrintable(QString("stream at gain 2 shows %1").arg(window.Shown(0))));
+        run.Button2->click();
+
+        channel0.Gain = 0;
+        channel0.Range = 0;  // unipolar 0..10 V
+        run.RadioButton5->click();
+        SetOutput0(window, 300);  // -3.00 V
+        run.Button1->click();
+        QVERIFY2(ShowsSoon(window, -3.0, 0.003), qPrintable(QString("shows %1").arg(window.Shown(0))));
+        auto* edit = window.control<QLineEdit>("Edit1");
+        QVERIFY(edit->toolTip().startsWith("Unter dem Bereich"));
+        QVERIFY(edit->styleSheet().contains("color"));
+        SetOutput0(window, -300);
+        QVERIFY(ShowsSoon(window, 3.0, 0.003));
+        QVERIFY(edit->toolTip().isEmpty() && edit->styleSheet().isEmpty());
+        run.Button2->click();
+    }
+
+    // A tick takes every whole block waiting, not one: judged by the card's own count of what
+    // it made meanwhile, so a slow computer cannot fail it and a one-block tick cannot pass.
     void DisplayStaysCurrentAtATopRate() {
         TWindow window("17");
         SetOutput0(window, 250);
         StartAutomatic(window, "125000");  // 16 channels: 2 million values a second
-        QVERIFY(ShowsWithin(window, -2.5, 3000));
-        QTest::qWait(1500);  // a display one block per tick would by now be far behind
+        QVERIFY(ShowsSoon(window, -2.5));
+        TRunControlPanel& run = window.form().Run();
+        run.Timer5->stop();  // the display paused while the stream goes on
         SetOutput0(window, -700);
-        QVERIFY2(ShowsWithin(window, 7.0, 1000), qPrintable(QString("shows %1").arg(window.Shown(0))));
-        window.form().Run().Button2->click();
+        const int32_t block = window.form().StreamBlockSize;
+        uint64_t atChange = 0, before = 0, after = 0;
+        QCOMPARE(GetCardSentFrames(0, &atChange), ORBENTIX_OK);
+        // A second of the new voltage and ten blocks waiting, however long the card takes.
+        QElapsedTimer clock;
+        clock.start();
+        while ((GetCardSentFrames(0, &before), before < atChange + 125000 || GetStreamLevel(0, ORBENTIX_STREAM_AD) < 10 * block) &&
+               clock.elapsed() < FaultMs)
+            QTest::qWait(20);
+        const int32_t waiting = GetStreamLevel(0, ORBENTIX_STREAM_AD);
+        QVERIFY(waiting >= 10 * block);
+        QCOMPARE(GetCardSentFrames(0, &before), ORBENTIX_OK);
+        run.Timer5Timer();
+        QCOMPARE(GetCardSentFrames(0, &after), ORBENTIX_OK);
+        const int32_t left = GetStreamLevel(0, ORBENTIX_STREAM_AD);
+        // Less than a block and a fetch stay, besides what the card made during the tick.
+        const int32_t fetch = FetchScans(block, 16);
+        QVERIFY2(left < block + fetch + static_cast<int32_t>(after - before) + 8,
+                 qPrintable(QString("%1 of %2 scans left, %3 made meanwhile").arg(left).arg(waiting).arg(after - before)));
+        QVERIFY2(std::abs(window.Shown(0) - 7.0) < 0.01, qPrintable(QString("shows %1").arg(window.Shown(0))));
+        run.Button2->click();
     }
 
     void PulledCardEndsTheRunWithItsMessage() {
         TWindow window("6");
         SetOutput0(window, 100);
         StartAutomatic(window, "1000");
-        QVERIFY(ShowsWithin(window, -1.0, 3000));
+        QVERIFY(ShowsSoon(window, -1.0));
         QCOMPARE(SetSimulatedCardPlugged(0, false), ORBENTIX_OK);
         QElapsedTimer clock;
         clock.start();
-        while (window.messages.empty() && clock.elapsed() < 3000) QTest::qWait(20);
+        while (window.messages.empty() && clock.elapsed() < FaultMs) QTest::qWait(20);
         QCOMPARE(window.messages, std::vector<QString>{"Fehler: AD Datenstrom abgerissen"});
         QVERIFY(!window.form().FRunning);
         QVERIFY(!window.form().Run().Timer5->isActive());

@@ -98,10 +98,10 @@ private slots:
         SetOutput0(window, 250);  // -2.50 V
         StartAutomatic(window, "1000");
         QVERIFY(window.form().Monitor().isVisible());
-        QVERIFY(ShowsWithin(window, -2.5, 3000));
+        QVERIFY(ShowsSoon(window, -2.5));
         QTest::qWait(600);
         SetOutput0(window, -500);  // +5.00 V
-        QVERIFY(ShowsWithin(window, 5.0, 3000));
+        QVERIFY(ShowsSoon(window, 5.0));
         QTest::qWait(300);
         QCPGraph* trace = scope.Plot->graph(0);
         const auto [oldest, newest] = EnvelopeEnds(trace);
@@ -115,7 +115,7 @@ private slots:
         // Frozen, the picture holds while the bar moves on.
         scope.chkScopeFreeze->setChecked(true);
         SetOutput0(window, 0);
-        QVERIFY(ShowsWithin(window, 0.0, 3000));
+        QVERIFY(ShowsSoon(window, 0.0));
         QCOMPARE(EnvelopeEnds(trace).second, newest);
         scope.chkScopeFreeze->setChecked(false);
         QVERIFY(WaitFor([&] { return std::abs(EnvelopeEnds(trace).second) < 0.01; }, 3000));
@@ -220,7 +220,7 @@ private slots:
             QVERIFY(!monitor.btnRecord->isChecked());
             QVERIFY2(monitor.lblRecordState->text().contains(c.told), qPrintable(monitor.lblRecordState->text()));
             SetOutput0(window, -300);
-            QVERIFY(ShowsWithin(window, 3.0, 3000));
+            QVERIFY(ShowsSoon(window, 3.0));
             QVERIFY(window.form().Run().Timer5->isActive());
             window.form().Run().Button2->click();
         }

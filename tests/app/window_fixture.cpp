@@ -57,10 +57,10 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines
     return found;
 }
 
-bool ShowsWithin(TWindow& window, double volts, int ms, double tolerance) {
+bool ShowsSoon(TWindow& window, double volts, double tolerance) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) {
+    while (clock.elapsed() < FaultMs) {
         QTest::qWait(20);
         bool ok = false;
         const double shown = QLocale().toDouble(window.control<QLineEdit>("Edit1")->text(), &ok);

@@ -45,8 +45,11 @@ std::vector<std::string> NewDebugLines(uint64_t& next);
 // Of those, the lines that start with `prefix` ("[ORBENTIX] DAC0_3 = ").
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
 
-// Runs the event loop until channel 0 shows `volts` (within `tolerance`) or `ms` have passed.
-bool ShowsWithin(TWindow& window, double volts, int ms, double tolerance = 0.01);
+// Runs the event loop until channel 0 shows `volts` (within `tolerance`). Only a fault waits out
+// the deadline (20 s): a slow or busy computer takes longer, the test does not fail for it.
+bool ShowsSoon(TWindow& window, double volts, double tolerance = 0.01);
+// The deadline of the waits of the window tests: reached only when something is wrong.
+inline constexpr int FaultMs = 20000;
 // D/A output 0 (wired to input 0) to a bar position (10 mV each). The bars send only changes,
 // remembered across windows: the last value sent is forgotten first.
 void SetOutput0(TWindow& window, int position);

@@ -6,11 +6,13 @@ slots given back, and the package installed with pip without network.
 ORBENTIX_LIBRARY names the library under test, ORBENTIX_CLI the command-line tool; the cards'
 files go to ORBENTIX_DATA_DIR (the test's temporary data directory)."""
 
+import dataclasses
 import json
 import os
 import shutil
 import subprocess
 import threading
+import warnings
 from pathlib import Path
 
 import h5py
@@ -20,13 +22,15 @@ import pytest
 import orbentix
 from orbentix import OrbentixError, Status, _native
 
-CARDS = "6,17,15"  # a 16-bit card, the dual-converter card, the 24-bit card
-SLOT_16BIT, SLOT_DUAL, SLOT_24BIT = 0, 1, 2
+# A grouped-gain 16-bit card, the dual-converter card, the 24-bit card, a 16-bit card with a gain
+# code per channel: one of each converter family.
+CARDS = "6,17,15,1"
+SLOT_16BIT, SLOT_DUAL, SLOT_24BIT, SLOT_DEFAULT = 0, 1, 2, 3
 
 
 @pytest.fixture(scope="module", autouse=True)
 def simulated_cards():
-    assert orbentix.use_simulated_cards(CARDS) == 3
+    assert orbentix.use_simulated_cards(CARDS) == 4
     yield
 
 
@@ -47,13 +51,13 @@ def slot_open(slot):
 def test_listing_agrees_with_the_command_line_tool():
     listed = json.loads(cli("list", "--json"))
     cards = orbentix.cards()
-    assert [c.card_type for c in cards] == [6, 17, 15]
+    assert [c.card_type for c in cards] == [6, 17, 15, 1]
     assert all(c.simulated and c.known_type for c in cards)
     for card, facts in zip(cards, listed["cards"], strict=True):
         assert (card.slot, card.name, card.serial, card.card_type, card.firmware, card.driver, card.protocol,
                 card.usb_speed) == (facts["slot"], facts["name"], facts["serial"], facts["card_type"],
                                     facts["firmware"], facts["driver"], facts["protocol"], facts["usb"])
-    assert not any(slot_open(s) for s in range(3))
+    assert not any(slot_open(s) for s in range(4))
 
 
 @pytest.mark.parametrize("slot", [SLOT_16BIT, SLOT_DUAL, SLOT_24BIT])
@@ -95,12 +99,48 @@ def test_a_da_value_reads_back_in_volts(slot, volts, limit):
         card.analog_out[1].volts = 0.0
 
 
-def test_the_gain_divides_the_code_not_the_volts():
-    with orbentix.open(SLOT_16BIT) as card:
+@pytest.mark.parametrize("slot", [SLOT_16BIT, SLOT_DUAL, SLOT_24BIT, SLOT_DEFAULT])
+def test_every_gain_and_range_shows_the_volts_at_the_input(slot):
+    """The package and the command-line tool agree on the volts at the input at every gain and
+    range; a value below a unipolar range is given as measured and marked, never folded in."""
+    with orbentix.open(slot) as card:
+        for volts in (0.9, -1.1):  # within the span at every gain: -1.1 V x 8 is -8.8 V
+            card.analog_out[0].volts = volts
+            for gain in range(4):
+                for range_ in (0, 1):
+                    with warnings.catch_warnings(record=True) as marks:
+                        warnings.simplefilter("always")
+                        read = card.read(0, gain=gain, range=range_)
+                    # A code step at the highest gain, the D/A step, and the stored corrections.
+                    assert read == pytest.approx(volts, abs=3e-3 + 8 * 20 / 65536), (gain, range_)
+                    below = range_ == 0 and volts < 0
+                    assert [str(m.message) for m in marks if m.category is orbentix.RangeWarning] == (
+                        [f"channel 0 reads {read:+.4f} V, below the range +0.00..+{card.scales([0])[0].max_volts:.2f} V"]
+                        if below else []), (gain, range_)
+                    shown = cli("ao", str(slot), "0", repr(volts), "read", str(slot), "--channels", "0",
+                                "--gain", str(gain), "--range", str(range_))
+                    assert f"0: {read:+.4f} V" + (" (below the range" if below else "\n") in shown, shown
+        card.analog_out[0].volts = 0.0
+
+
+def test_the_card_amplifies_the_code_and_the_volts_stay():
+    # A gain code per channel: each step doubles the code.
+    with orbentix.open(SLOT_DEFAULT) as card:
         card.analog_out[0].volts = 1.0
         assert abs(card.read(0, raw=True) - (32768 + 3277)) <= 3
-        assert abs(card.read(0, gain=1, raw=True) - (32768 + 2 * 3277)) <= 6
-        assert card.read(0, gain=1) == pytest.approx(1.0, abs=2e-3)
+        assert abs(card.read(0, gain=3, raw=True) - (32768 + 8 * 3277)) <= 24
+        assert card.read(0, gain=3) == pytest.approx(1.0, abs=2e-3)
+        card.analog_out[0].volts = 0.0
+    # One switch per group of six, twice: any gain switches it, and it stays switched for a
+    # gain-0 read until the acquisition is cleared (a stream's start clears it).
+    with orbentix.open(SLOT_16BIT) as card:
+        card.analog_out[0].volts = 1.0
+        with card.stream([0], rate=1000):
+            pass
+        assert abs(card.read(0, raw=True) - (32768 + 3277)) <= 3
+        for gain in (3, 0):
+            assert abs(card.read(0, gain=gain, raw=True) - (32768 + 2 * 3277)) <= 6
+            assert card.read(0, gain=gain) == pytest.approx(1.0, abs=2e-3)
         card.analog_out[0].volts = 0.0
 
 
@@ -188,15 +228,19 @@ def test_stream_blocks_complete_and_in_order(slot, channels, rate, bits):
 ])
 def test_stream_volts_equal_the_recorders(tmp_path, slot, channels, gain, range_):
     """The tool's recording holds each code beside its volts (float32) by the window's rules:
-    the package's conversion of those codes gives the same volts, bit for bit."""
+    the package's conversion of those codes, with the amplification the card applied to them
+    (recorded: a grouped-gain card switched at gain 2 amplifies twice), gives the same volts,
+    bit for bit."""
     path = tmp_path / "run.h5"
     cli("stream", str(slot), "--channels", ",".join(map(str, channels)), "--rate", "1000", "--scans", "2000",
         "--gain", str(gain),
         "--range", str(range_), "--output", str(path))
     with h5py.File(path, "r") as f:
-        codes, recorded = f["ad/codes"][:], f["ad/volts"][:]
+        codes, recorded, applied = f["ad/codes"][:], f["ad/volts"][:], f.attrs["scales"]
     with orbentix.open(slot) as card:
-        scales = card.scales(channels, gain, range_)
+        expected = 1.0 if slot == SLOT_DUAL else 0.5 ** min(gain, 1 if card.board.calibration_data else 3)
+        assert list(applied) == [expected] * len(channels)
+        scales = [dataclasses.replace(s, scale=float(a)) for s, a in zip(card.scales(channels, gain, range_), applied)]
         volts = orbentix.codes_to_volts(codes, scales, card.board.is_24bit_card)
     assert len(codes) == 2000 and volts.dtype == np.float32
     assert np.array_equal(volts, recorded)
@@ -344,12 +388,12 @@ def test_pip_installs_the_package_without_network(tmp_path):
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     installed, count = done.stdout.split()
-    assert installed.startswith(str(venv)) and count == "3"
+    assert installed.startswith(str(venv)) and count == "4"
     # Without ORBENTIX_LIBRARY it takes the library next to itself.
     shutil.copy(os.environ["ORBENTIX_LIBRARY"], Path(installed).parent / "liborbentix.so")
     env.pop("ORBENTIX_LIBRARY")
     probe = "import orbentix, orbentix._native as n; print(len(orbentix.cards())); print(n._candidates()[0][1])"
     done = subprocess.run([str(venv / "bin/python"), "-c", probe], env=env, cwd=tmp_path, capture_output=True,
                           text=True, timeout=60)
-    assert done.returncode == 0 and done.stdout.split()[0] == "3", done.stderr
+    assert done.returncode == 0 and done.stdout.split()[0] == "4", done.stderr
 

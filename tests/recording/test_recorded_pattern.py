@@ -65,19 +65,16 @@ def pattern_fields(bits):
 
 
 def volts_of(codes, facts, bits):
-    """Volts of codes (scans x channels) by the rules of recording/volts.h."""
+    """Volts of codes (scans x channels) by the rules of recording/volts.h: as measured, the
+    card's amplification recorded as each channel's scale."""
     codes = codes.astype(np.int64)
     if bits == 16:
         lsb = np.asarray(facts["lsb_volts"]) + np.asarray(facts["lsb_corrections"])
-        volts = (codes * lsb - 32768 * lsb + np.asarray(facts["offsets"])) * np.asarray(facts["scales"])
-        return np.minimum(np.maximum(volts, facts["min_volts"]), facts["max_volts"])
-    # Two's complement in 24 bits, ±10 V; single precision before gain and range.
+        return (codes * lsb - 32768 * lsb + np.asarray(facts["offsets"])) * np.asarray(facts["scales"])
+    # Two's complement in 24 bits, ±10 V; single precision before the scale.
     raw = (codes & 0x7FFFFF) * 10 / 8388607 - np.where(codes & 0x800000, 10.0, 0.0)
     raw = raw.astype(np.float32).astype(np.float64)
-    gains, ranges = (np.asarray(facts[name]).astype(np.int64) for name in ("gains", "ranges"))
-    factor = np.where((gains >= 1) & (gains <= 3), 1.0 / (1 << np.clip(gains, 0, 3)), 1.0)
-    unipolar = ranges == 0
-    return (raw + np.where(unipolar, 10.0, 0.0)) * np.where(unipolar, factor / 2, factor)
+    return (raw + np.asarray(facts["offsets"])) * np.asarray(facts["scales"])
 
 
 def tolerance(bits):

@@ -1,5 +1,6 @@
-// A/D codes in volts: 16-bit offset binary with the channel's step, correction, offset, scale
-// and limits; 24-bit two's complement with gain and range.
+// A/D codes in volts at the input: 16-bit offset binary with the channel's step, correction
+// and the card's amplification; 24-bit two's complement alike; the range's limits and where a
+// value stands against them.
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,15 @@
 namespace orbentix::recording {
 namespace {
 
-TChannelScale Unipolar() {
-    TChannelScale channel;
-    channel.Range = 0;
-    channel.Offset = 10.0;
-    channel.Scale = 0.5;
-    channel.MinVoltage = 0.0;
-    return channel;
-}
+// The 16-bit code of volts at the converter, as a bipolar +-10 V converter makes it.
+uint32_t AdCodeOf(double volts) { return static_cast<uint32_t>(std::lround(32768 + volts / 10.0 * 32768)); }
 
-TEST(Volts, SixteenBitCodes) {
+TEST(Volts, SixteenBitCodesAsMeasured) {
     const TChannelScale bipolar;
     TChannelScale corrected;
     corrected.LsbCorrection = 1e-6f;
-    TChannelScale amplified;
-    amplified.Scale = 2.0;
-    TChannelScale broken;
-    broken.Scale = std::numeric_limits<double>::quiet_NaN();
+    TChannelScale amplified;  // the card amplifies twice
+    amplified.Scale = 0.5;
     const double lsb = 20.0 / 65536;
     const struct {
         uint32_t code;
@@ -40,19 +33,54 @@ TEST(Volts, SixteenBitCodes) {
         {65535, bipolar, 10.0 - lsb},
         {0x1000000 | 32768, bipolar, 0.0},  // above 24 bits: not part of the code
         {49152, bipolar, 5.0},
-        {0, corrected, -32768 * (lsb + double(1e-6f))},  // beyond -10 V: the limit
+        {0, corrected, -32768 * (lsb + double(1e-6f))},  // beyond -10 V: as measured
         {40000, corrected, 7232 * (lsb + double(1e-6f))},
-        {0, Unipolar(), 0.0},
-        {65535, Unipolar(), (10.0 - lsb + 10.0) / 2},
-        {49152, amplified, 10.0},  // clamped to the upper limit
-        {16384, amplified, -10.0},
-        {0, amplified, -10.0},
-        {32768, broken, -10.0},  // NaN shows as the lower limit
+        {49152, amplified, 2.5},
+        {0, amplified, -5.0},
     };
-    for (const auto& c : cases) {
-        const double expected = std::clamp(c.volts, c.channel.MinVoltage, c.channel.MaxVoltage);
-        EXPECT_NEAR(CodeToVolts(c.code, c.channel), expected, 1e-9) << c.code;
-    }
+    for (const auto& c : cases) EXPECT_NEAR(CodeToVolts(c.code, c.channel), c.volts, 1e-9) << c.code;
+}
+
+// The range sets the limits only: the converter is bipolar whatever was chosen, so a unipolar
+// channel reads -3 V as -3 V (below its range), never as (V + 10) / 2.
+TEST(Volts, StandardScalesAndWhereAValueStands) {
+    const TChannelScale unipolar = StandardChannelScale(6, 0, 0, 0, 0, 1.0);
+    EXPECT_EQ(unipolar.Offset, 0.0);
+    EXPECT_EQ(unipolar.Scale, 1.0);
+    EXPECT_EQ(unipolar.MinVoltage, 0.0);
+    EXPECT_EQ(unipolar.MaxVoltage, 10.0);
+    EXPECT_NEAR(CodeToVolts(AdCodeOf(-3.0), unipolar), -3.0, 20.0 / 65536);
+    // A grouped-gain card asked for gain 3 amplifies twice: the card's factor divides.
+    const TChannelScale grouped = StandardChannelScale(6, 0, 3, 1, 0, 2.0);
+    EXPECT_EQ(grouped.Gain, 3);
+    EXPECT_NEAR(CodeToVolts(AdCodeOf(1.8), grouped), 0.9, 20.0 / 65536);
+    // The dual converters: +-10.24 V at their plain gain, whatever was asked.
+    const TChannelScale dual = StandardChannelScale(17, 9, 3, 0, 0, 1.0);
+    EXPECT_EQ(dual.Gain, 1);
+    EXPECT_EQ(dual.LsbVolts, 20.48 / 65536);
+    EXPECT_EQ(dual.MinVoltage, 0.0);
+    EXPECT_EQ(dual.MaxVoltage, 10.24);
+
+    const TChannelScale bipolar = StandardChannelScale(1, 0, 0, 1, 0, 1.0);
+    const struct {
+        uint32_t code;
+        double volts;
+        const TChannelScale& channel;
+        bool wide;
+        TRangeMark mark;
+    } marks[] = {
+        {40000, 2.0, unipolar, false, TRangeMark::InRange},
+        {30000, -0.5, unipolar, false, TRangeMark::Below},
+        {30000, 10.01, bipolar, false, TRangeMark::Above},  // a correction beyond the span
+        {0, -10.0, bipolar, false, TRangeMark::OverRange},
+        {0xFFFF, 9.9997, bipolar, false, TRangeMark::OverRange},
+        {0x1FFFF, 9.9997, bipolar, false, TRangeMark::OverRange},  // above 16 bits: not part of it
+        {0x7FFFFF, 10.0, bipolar, true, TRangeMark::OverRange},
+        {0x800000, -10.0, unipolar, true, TRangeMark::OverRange},
+        {0xFFFF, 0.0, bipolar, true, TRangeMark::InRange},  // a small 24-bit code
+    };
+    for (const auto& m : marks)
+        EXPECT_EQ(RangeMarkOf(m.code, m.volts, m.channel, m.wide), m.mark) << std::hex << m.code << " " << m.volts;
 }
 
 TEST(Volts, TwentyFourBitCodes) {
@@ -67,22 +95,20 @@ TEST(Volts, TwentyFourBitCodes) {
     for (const auto& c : plain) EXPECT_DOUBLE_EQ(Code24ToVolts(c.code), c.volts) << std::hex << c.code;
 
     const struct {
-        int32_t gain, range;
+        double factor;
+        int32_t range;
         uint32_t code;
         double volts;
     } channels[] = {
-        {0, 1, 0x7FFFFF, 10.0}, {1, 1, 0x7FFFFF, 5.0}, {2, 1, 0x800000, -2.5}, {3, 1, 0x7FFFFF, 1.25},
-        {4, 1, 0x7FFFFF, 10.0},                          // no such gain: none
-        {0, 0, 0x800000, 0.0}, {0, 0, 0x7FFFFF, 10.0},   // unipolar: -10..10 V read as 0..10 V
-        {2, 0, 0x000000, 1.25},
+        {1, 1, 0x7FFFFF, 10.0}, {2, 1, 0x7FFFFF, 5.0}, {4, 1, 0x800000, -2.5}, {8, 1, 0x7FFFFF, 1.25},
+        {1, 0, 0x800000, -10.0}, {1, 0, 0x7FFFFF, 10.0},  // unipolar: the same volts, other limits
+        {4, 0, 0x000000, 0.0},
     };
     for (const auto& c : channels) {
-        TChannelScale channel;
-        channel.Gain = c.gain;
-        channel.Range = c.range;
+        const TChannelScale channel = StandardChannelScale(15, 0, 0, c.range, 0, c.factor);
         const double volts = Code24ToChannelVolts(c.code, channel);
         EXPECT_EQ(volts, static_cast<double>(static_cast<float>(volts))) << "single precision";
-        EXPECT_NEAR(volts, c.volts, 1e-6) << c.gain << " " << c.range << " " << std::hex << c.code;
+        EXPECT_NEAR(volts, c.volts, 1e-6) << c.factor << " " << c.range << " " << std::hex << c.code;
     }
 }
 
