@@ -104,8 +104,20 @@ void TForm1::FormInit() {
         }
     FRunning = false;
 
+    // A card pulled while it opens or while its panels are built is no card of the list. The
+    // cards are numbered among those present, so the next one then answers in its slot: the
+    // slot is looked at again (twice at most).
+    QStringList lost;
+    int searchesAgain = 2;
+    bool openFailed = false;
     for (int32_t slot = 0; slot <= 1; ++slot) {
-        if (OpenCard(slot) != ORBENTIX_DONE) continue;
+        if (OpenCard(slot) != ORBENTIX_DONE) {
+            openFailed = searchesAgain > 0;
+            if (searchesAgain-- > 0) --slot;
+            continue;
+        }
+        // Another card where the last search found none: the one before was pulled on the way.
+        if (std::exchange(openFailed, false)) lost += QString("Eine Karte wurde beim Öffnen getrennt");
         TCardDescriptor card{};
         GetCardInfo(slot, &card);
         itemSlots_.push_back(slot);
@@ -120,11 +132,18 @@ void TForm1::FormInit() {
         } catch (const std::exception&) {
             ShowMessage(this, "Fehler im Enable");
         }
+        if (!IsCardOpen(slot)) {
+            cards_->RadioGroup1->RemoveLastItem();
+            itemSlots_.pop_back();
+            lost += QString("Karte \"%1\" beim Start getrennt").arg(ShortString(card.CardName, sizeof card.CardName));
+            if (searchesAgain-- > 0) --slot;
+        }
     }
     settings_->SetTabVisible("tsTweak", true);
     settings_->SetTabVisible("tsVirtualUart", true);
     if (cards_->RadioGroup1->Count() > 0) cards_->RadioGroup1->SetItemIndex(0);
     ShowNotices();
+    if (!lost.isEmpty()) statusBar()->showMessage(lost.join("  |  "));
 }
 
 void TForm1::ShowNotices() {

@@ -25,6 +25,13 @@ void TRadioGroup::AddItem(const QString& text) {
     buttons_.push_back(button);
 }
 
+void TRadioGroup::RemoveLastItem() {
+    if (buttons_.empty()) return;
+    delete buttons_.back();
+    buttons_.pop_back();
+    if (index_ >= Count()) index_ = -1;
+}
+
 void TRadioGroup::SetItems(const QStringList& items) {
     for (QRadioButton* button : buttons_) delete button;
     buttons_.clear();

@@ -16,6 +16,8 @@ public:
     TRadioGroup(const QString& caption, const QString& name, QWidget* parent);
 
     void AddItem(const QString& text);
+    // The last item goes; a choice of it is cleared.
+    void RemoveLastItem();
     void SetItems(const QStringList& items);
     int Count() const { return static_cast<int>(buttons_.size()); }
     QString Item(int index) const;

@@ -347,11 +347,19 @@ void TRunControlPanel::tmrADTimer() {
     if (gone) EndRunOfGoneCard(slot);
 }
 
-void TRunControlPanel::EndRunOfGoneCard(int32_t slot) {
-    const QString why = QString("Karte in Slot %1 antwortet nicht mehr (getrennt?)").arg(slot);
+QString TRunControlPanel::GoneText(int32_t slot) {
+    return QString("Karte in Slot %1 antwortet nicht mehr (getrennt?)").arg(slot);
+}
+
+void TRunControlPanel::ShowCardGone(int32_t slot) {
+    const QString why = GoneText(slot);
     for (int32_t c = 0; c < form_.FADCount; ++c) ShowNoReading(form_.AD().Edit[static_cast<std::size_t>(c)], "-", why);
-    if (form_.FRunning) Button2Click();
     form_.statusBar()->showMessage(why + ": Messung beendet");
+}
+
+void TRunControlPanel::EndRunOfGoneCard(int32_t slot) {
+    if (form_.FRunning) Button2Click();
+    ShowCardGone(slot);
 }
 
 void TRunControlPanel::Timer5Timer() {
@@ -447,10 +455,12 @@ void TRunControlPanel::ShowIdle() {
 }
 
 void TRunControlPanel::StreamError(int32_t slot, const QString& text) {
-    form_.Monitor().End(text, true);
+    const bool gone = !IsCardOpen(slot);
+    form_.Monitor().End(gone ? text + ": " + GoneText(slot) : text, true);
     StopAcquisition(slot);
     Timer5->stop();
     form_.FRunning = false;
     ShowIdle();
+    if (gone) ShowCardGone(slot);
     ShowMessage(&form_, text);
 }

@@ -48,6 +48,8 @@ public:
     // A card that stopped answering: the run ends, its edits show no reading, the status bar
     // says why.
     void EndRunOfGoneCard(int32_t slot);
+    void ShowCardGone(int32_t slot);
+    static QString GoneText(int32_t slot);
 
     // The five timers (tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5) held while a calibration is
     // saved: each waited for and stopped, its state remembered; then 5 ms.

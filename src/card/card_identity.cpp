@@ -162,7 +162,8 @@ void GetCardInfo(int32_t slot, TCardDescriptor* descriptor) {
         board.HardwareOptions = GetRegister(slot, HW_OPTIONS);
         ParseIdentityBlock(block, &board.Descriptor, board.CardType);
         if (CardTypeRowOf(board.CardType).IsCounterCard) board.VariantWord = GetRegister(slot, VARIANT_ID);
-        if (DeriveCardFlags(slot) == ORBENTIX_OK) adapter->CardInfoRead = true;
+        // A card pulled on the way closed the slot: what was read of it is no identity.
+        if (DeriveCardFlags(slot) == ORBENTIX_OK && driver::IsCardOpen(slot)) adapter->CardInfoRead = true;
         if (board.HasCalibrationData) LoadCalibration(slot);
         if (board.Is24BitCard) {
             board.Pcm4220Adc0Setting = GetRegister(slot, PCM4220_ADC0);

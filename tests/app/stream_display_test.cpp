@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "da_panel.h"
 #include "level1/level1.h"
+#include "radio_group.h"
 #include "run_control_panel.h"
 #include "stream_display.h"
 #include "tests.h"
@@ -148,6 +150,44 @@ private slots:
                  qPrintable(QString("%1 of %2 scans left, %3 made meanwhile").arg(left).arg(waiting).arg(after - before)));
         QVERIFY2(std::abs(window.Shown(0) - 7.0) < 0.01, qPrintable(QString("shows %1").arg(window.Shown(0))));
         run.Button2->click();
+    }
+
+    // A card pulled while the window starts goes from the list, and says so; the other card,
+    // which now answers in its slot, stays.
+    void CardPulledWhileTheWindowStartsLeavesTheOther() {
+        for (const char* after : {"0/unplug-after=50", "0/unplug-after=400"}) {
+            qputenv("ORBENTIX_SIM_FAULTS", after);
+            TWindow window("6,17");
+            qunsetenv("ORBENTIX_SIM_FAULTS");
+            auto* cards = window.control<TRadioGroup>("RadioGroup1");
+            QCOMPARE(cards->Count(), 1);
+            QVERIFY2(cards->Item(0).contains("2000"), qPrintable(cards->Item(0)));  // the type-17 card
+            QCOMPARE(window.form().SelectedSlot(), 0);
+            QVERIFY(window.form().statusBar()->currentMessage().contains("getrennt"));
+            QCOMPARE(window.control<QLineEdit>("Edit16")->isEnabled(), true);  // its 16 channels
+        }
+    }
+
+    // A card pulled in either mode: the run ends, the status bar says so, no value stays as a
+    // reading; the other card stays in the list.
+    void PulledCardEndsEitherRunWithoutReadings() {
+        for (const bool automatic : {false, true}) {
+            TWindow window("6,17");
+            SetOutput0(window, 100);
+            if (automatic) StartAutomatic(window, "1000");
+            else window.form().Run().Button1->click();
+            QVERIFY(ShowsSoon(window, -1.0));
+            QCOMPARE(SetSimulatedCardPlugged(0, false), ORBENTIX_OK);
+            QElapsedTimer clock;
+            clock.start();
+            while (window.form().FRunning && clock.elapsed() < FaultMs) QTest::qWait(20);
+            QVERIFY2(!window.form().FRunning, automatic ? "Automatik" : "Einzelwerte");
+            QVERIFY2(window.form().statusBar()->currentMessage().contains("Slot 0 antwortet nicht mehr"),
+                     qPrintable(window.form().statusBar()->currentMessage()));
+            QCOMPARE(window.control<QLineEdit>("Edit1")->text(), QString("-"));
+            QCOMPARE(window.control<TRadioGroup>("RadioGroup1")->Count(), 2);
+            SetSimulatedCardPlugged(0, true);
+        }
     }
 
     void PulledCardEndsTheRunWithItsMessage() {

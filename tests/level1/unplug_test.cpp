@@ -139,6 +139,25 @@ TEST_F(Unplug, AtEveryStepTheCallFailsAndTheSlotRecovers) {
     }
 }
 
+// Pulled between reading its identity block and its registers: nothing of it stays as the
+// slot's identity. The cards are numbered among those present, so the next card answers in the
+// slot now and shows its own.
+TEST_F(Unplug, ACardPulledWhileIdentifiedLeavesNoIdentityBehind) {
+    PlugWithImages({6, 17});
+    sim->UnplugAtCommand(0, frame::ReadRegister, 1, err::DeviceNotConnected);
+    EXPECT_EQ(OpenCard(0), 0);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
+    TBoardInfo board{};
+    ASSERT_EQ(GetBoardInfo(0, &board), ORBENTIX_OK);
+    EXPECT_EQ(board.CardType, 17);
+    TCardDescriptor descriptor{};
+    GetCardInfo(0, &descriptor);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(descriptor.CardName) + 1, descriptor.CardName[0]).find("AD16-2000"),
+              std::string::npos);
+    EXPECT_EQ(descriptor.ADChannelCount, 16);
+    CloseCard(0);
+}
+
 TEST_F(Unplug, TransientDriverErrorsAreRiddenOut) {
     PlugWithImages({12});
     sim->SetBackgroundStreaming(true);
