@@ -195,7 +195,8 @@ private slots:
         QVERIFY(WaitFor([&] { return !monitor.Recording(); }, 3000));
         SetSaveFileFunction({});
         const QStringList lines = CsvLines(path);
-        QCOMPARE(Fact(lines, "end_reason"), QString("stream break: Fehler: AD Datenstrom abgerissen"));
+        QCOMPARE(Fact(lines, "end_reason"),
+                 QString("stream break: Fehler: AD Datenstrom abgerissen: Karte in Slot 0 antwortet nicht mehr (getrennt?)"));
         QVERIFY(Fact(lines, "scans_ad").toInt() > 0);
         QCOMPARE(monitor.Health->Breaks(), 1);
     }
