@@ -108,6 +108,7 @@ _PROTOTYPES = {
     "GetDigitalIOState": (c_int32, [c_int32]),
     "ConvertAnalogSingle": (c_int32, [c_int32, c_uint32, c_int32, c_int32, c_int32, c_int32, POINTER(c_uint32)]),
     "GetChannelGainFactor": (c_int32, [c_int32, c_int32, c_int32, POINTER(c_double)]),
+    "GetTopSampleRate": (c_int32, [c_int32, c_int32, POINTER(c_double)]),
     "ClearAcquisition": (c_int32, [c_int32]),
     "AddScanChannelEx": (c_int32, [c_int32, c_int32, c_int32, c_int32, c_int32, c_int32]),
     "AddCounterChannel": (c_int32, [c_int32, c_int32]),

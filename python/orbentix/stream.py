@@ -15,6 +15,9 @@ from ._native import STREAM_AD, STREAM_COUNTERS, OrbentixError, Status, check, s
 from .facts import BoardInfo, CardInfo
 from .volts import ChannelScale, VoltsConverter
 
+# The lowest rate a card takes, Hz.
+LOWEST_RATE = 0.6
+
 
 # One fetch takes at most this many 16-bit words (2 MiB): a fifth of a second of the fastest card.
 _FETCH_WORDS = 1 << 20
@@ -105,8 +108,12 @@ class Stream:
         for line in self.ttl_lines:
             check(library.AddTTLStreamLine(slot, line), f"TTL line {line} cannot join the stream")
         if library.SetSampleRate(slot, self.rate) == Status.ARGUMENT:
-            raise ValueError(f"rate {self.rate:g} Hz is beyond this card (its converters run at "
-                             f"{card.info.ad_rate_khz} kHz)")
+            if self.rate < LOWEST_RATE:
+                raise ValueError(f"rate {self.rate:g} Hz is below the lowest rate a card takes ({LOWEST_RATE:g} Hz)")
+            top = ctypes.c_double(0.0)
+            check(library.GetTopSampleRate(slot, len(self._scales), ctypes.byref(top)), "the card cannot tell its top rate")
+            raise ValueError(f"rate {self.rate:g} Hz is beyond this card (its top rate: {top.value:.0f} Hz a channel "
+                             f"with {len(self._scales)} channels)")
         real = ctypes.c_double(0.0)
         check(library.GetEffectiveSampleRate(slot, ctypes.byref(real)), "the card's rate cannot be worked out")
         check(library.PrepareAcquisition(slot), "the acquisition cannot be prepared")

@@ -235,19 +235,38 @@ int32_t AddCounterChannel(int32_t slot, int32_t counter) {
     return ORBENTIX_OK;
 }
 
+namespace {
+
+// The highest rate a channel of a scan list of `channels` A/D channels can be sampled at: the
+// grouped-gain and the 24-bit cards convert their channels side by side, the others share
+// their converter among the list; without A/D channels only the sample clock limits it.
+double TopSampleRate(const TBoard& board, int32_t channels) {
+    const double converterRate = board.Descriptor.ADRateKHz * 1000.0;
+    if (board.HasCalibrationData || board.Is24BitCard) return std::min(converterRate, double(board.BaseClock));
+    return channels == 0 ? board.BaseClock : std::min(converterRate / channels, double(board.BaseClock));
+}
+
+// Their converter clocks take an asked rate up to this far above the top.
+constexpr double SideBySideTolerance = 1000.0;
+
+}  // namespace
+
+int32_t GetTopSampleRate(int32_t slot, int32_t channels, double* rate) {
+    if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
+    if (rate == nullptr || channels < 0) return ORBENTIX_ERR_ARGUMENT;
+    *rate = TopSampleRate(*BoardAt(slot), channels);
+    return ORBENTIX_OK;
+}
+
 int32_t SetSampleRate(int32_t slot, double rate) {
     if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     const TBoard& board = *BoardAt(slot);
     // Written so that a NaN fails as well.
-    if (!(rate >= 0.6 && rate <= board.BaseClock)) return ORBENTIX_ERR_ARGUMENT;
+    if (!(rate >= MinSampleRate && rate <= board.BaseClock)) return ORBENTIX_ERR_ARGUMENT;
     platform::DebugOutput("[ORBENTIX] Set samplerate per channel to " + RateText(rate));
-    const double converterRate = board.Descriptor.ADRateKHz * 1000.0;
-    if (board.HasCalibrationData || board.Is24BitCard) {
-        if (rate > converterRate + 1000.0) return ORBENTIX_ERR_ARGUMENT;
-    } else if (acq.ScanCount * rate > converterRate) {
-        return ORBENTIX_ERR_ARGUMENT;
-    }
+    const bool sideBySide = board.HasCalibrationData || board.Is24BitCard;
+    if (rate > TopSampleRate(board, acq.ScanCount) + (sideBySide ? SideBySideTolerance : 0.0)) return ORBENTIX_ERR_ARGUMENT;
     int64_t divider = RoundEven(board.BaseClock / rate);
     if (divider > 4) divider -= 3;
     acq.DividerValue = static_cast<uint32_t>(divider);

@@ -10,8 +10,12 @@ int32_t AddScanChannel(int32_t slot, int32_t channel, int32_t gain, int32_t rang
 int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t range,
                          int32_t reserved, int32_t mode);
 int32_t AddCounterChannel(int32_t slot, int32_t counter);
+// The lowest rate a card takes, Hz.
+inline constexpr double MinSampleRate = 0.6;
 // The effective per-channel rate, or a negative status.
 int32_t SetSampleRate(int32_t slot, double rate);
+// The highest per-channel rate SetSampleRate takes for a list of `channels` A/D channels.
+int32_t GetTopSampleRate(int32_t slot, int32_t channels, double* rate);
 // The rate the card's sample clock really runs at with the divider SetSampleRate chose.
 int32_t GetEffectiveSampleRate(int32_t slot, double* rate);
 int32_t StartAcquisition(int32_t slot);

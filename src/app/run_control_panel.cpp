@@ -234,20 +234,39 @@ void TRunControlPanel::Button1Click() {
     const uint32_t rate = RateFromText(Edit33->text());
     if (rate == 250000) Edit33->setText("250000");
     form_.SampleRate = rate;
-    SetSampleRate(slot, rate);
+    // A run the card cannot make says why instead of running with nothing.
+    const int32_t effective = SetSampleRate(slot, rate);
+    if (effective <= 0) {
+        double top = 0.0;
+        GetTopSampleRate(slot, form_.FADCount, &top);
+        CannotStart(QString("Abtastrate %1 Hz: diese Karte tastet mit %2 Kanälen höchstens %3 Hz je Kanal ab")
+                        .arg(QLocale().toString(rate), QString::number(form_.FADCount), QLocale().toString(top, 'f', 0)));
+        return;
+    }
     form_.StreamBlockSize = static_cast<int32_t>(rate / 10) == 0 ? form_.FADCount : static_cast<int32_t>(rate / 10);
-    PrepareAcquisition(slot);
+    int32_t status = PrepareAcquisition(slot);
     // The scan list has switched the gain groups of a grouped-gain card as a whole.
     TBoardInfo board{};
     GetBoardInfo(slot, &board);
     for (int32_t c = 0; c < form_.FADCount; ++c)
         ApplyCardScale(form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)], board, slot, c);
     Timer5->setInterval(50);
-    StartAcquisition(slot);
+    if (status == ORBENTIX_OK) status = StartAcquisition(slot);
+    if (status != ORBENTIX_OK) {
+        CannotStart(QString("Die Messung kann nicht starten: %1").arg(OrbentixStatusText(status)));
+        if (!IsCardOpen(slot)) ShowCardGone(slot);
+        return;
+    }
     Timer5->start();
     form_.Monitor().Begin(slot);
     // The potentiometers and the corrections are trimmed while the stream shows their effect.
     if (form_.CalibrationEnabled) SetLiveCalibrationEnabled(true);
+}
+
+void TRunControlPanel::CannotStart(const QString& why) {
+    Button2Click();
+    form_.statusBar()->showMessage(why);
+    ShowMessage(&form_, why);
 }
 
 void TRunControlPanel::SetLiveCalibrationEnabled(bool enabled) {

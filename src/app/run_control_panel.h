@@ -49,6 +49,8 @@ public:
     // says why.
     void EndRunOfGoneCard(int32_t slot);
     void ShowCardGone(int32_t slot);
+    // Start found the run impossible: back to idle, saying why.
+    void CannotStart(const QString& why);
     static QString GoneText(int32_t slot);
 
     // The five timers (tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5) held while a calibration is

@@ -40,9 +40,10 @@ double TaskCpuSeconds(int task) {
 
 }  // namespace
 
-double TopChannelRate(const TCardDescriptor& card, int32_t channels) {
-    const double perConverter = card.ADRateKHz * 1000.0;
-    return card.ADChannelCount <= 4 || channels <= 1 ? perConverter : perConverter / channels;
+double TopChannelRate(const TOpenCard& card, int32_t channels) {
+    double rate = 0.0;
+    Check(GetTopSampleRate(card.Slot(), channels, &rate), "the card cannot tell its top rate");
+    return rate;
 }
 
 double ProcessCpuSeconds() {
@@ -84,9 +85,11 @@ TAcquisitionRun::TAcquisitionRun(const TOpenCard& card, const TAcquisitionPlan& 
     const int32_t rate = SetSampleRate(slot_, plan.Rate);
     if (rate == ORBENTIX_ERR_ARGUMENT) {
         char text[160];
-        std::snprintf(text, sizeof text, "--rate %g Hz is beyond this card (its top rate: %.0f Hz a channel with %zu channels)",
-                      plan.Rate, TopChannelRate(card.Descriptor(), static_cast<int32_t>(plan.Channels.size())),
-                      plan.Channels.size());
+        if (plan.Rate < LowestRate)
+            std::snprintf(text, sizeof text, "--rate %g Hz is below the lowest rate a card takes (%g Hz)", plan.Rate, LowestRate);
+        else
+            std::snprintf(text, sizeof text, "--rate %g Hz is beyond this card (its top rate: %.0f Hz a channel with %zu channels)",
+                          plan.Rate, TopChannelRate(card, static_cast<int32_t>(plan.Channels.size())), plan.Channels.size());
         throw TCliError(UsageError, text);
     }
     if (rate < 0) Check(rate, "the sample rate cannot be set");

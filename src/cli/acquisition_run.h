@@ -11,9 +11,10 @@
 
 namespace orbentix::cli {
 
-// The card's top rate per channel with `channels` A/D channels streaming: the descriptor's
-// rate is per converter, and a card of up to four inputs has one for each.
-double TopChannelRate(const TCardDescriptor& card, int32_t channels);
+// The card's top rate per channel with `channels` A/D channels streaming, by the library's rule.
+double TopChannelRate(const TOpenCard& card, int32_t channels);
+// The lowest rate a card takes, Hz.
+inline constexpr double LowestRate = 0.6;
 
 struct TAcquisitionPlan {
     std::vector<int32_t> Channels;  // A/D channels in the order given

@@ -90,7 +90,7 @@ int SustainedStream(const TOpenCard& card, double seconds) {
     for (int32_t c = 0; c < channels; ++c) plan.Channels.push_back(c);
     if (channels == 0)
         for (int32_t c = 0; c < d.CounterCount; ++c) plan.Counters.push_back(c);
-    plan.Rate = TopChannelRate(d, channels);
+    plan.Rate = TopChannelRate(card, std::max(channels, 1));  // counters alone as fast as one channel
     const TSustainedStream run = RunSustainedStream(card, plan, seconds);
     const double received = static_cast<double>(run.Arrived) / run.ReadSeconds;
     std::printf("stream of %s at %.0f Hz asked, %.1f Hz the card's rate: %lld of the %llu scans it made in %.2f s "

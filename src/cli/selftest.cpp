@@ -176,7 +176,7 @@ private:
         }
         TAcquisitionPlan plan;
         for (int32_t c = 0; c < channels; ++c) plan.Channels.push_back(c);
-        plan.Rate = TopChannelRate(d, channels);
+        plan.Rate = TopChannelRate(card_, channels);
         const TSustainedStream run = RunSustainedStream(card_, plan, quick_ ? 1.0 : 3.0);
         char value[240];
         std::snprintf(value, sizeof value,

@@ -77,6 +77,12 @@ int32_t SetSampleRate(int32_t slot, double rate) {
     });
 }
 
+int32_t GetTopSampleRate(int32_t slot, int32_t channels, double* rate) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::acquisition::GetTopSampleRate(slot, channels, rate);
+    });
+}
+
 int32_t GetEffectiveSampleRate(int32_t slot, double* rate) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::acquisition::GetEffectiveSampleRate(slot, rate);

@@ -292,8 +292,17 @@ ORBENTIX_API int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gai
  * NOT_OPEN; ARGUMENT for a negative counter; NOT_POSSIBLE when the list is full. */
 ORBENTIX_API int32_t AddCounterChannel(int32_t slot, int32_t counter);
 /* The effective per-channel rate in Hz (positive), NOT_OPEN, or ARGUMENT for a rate out of
- * range. */
+ * range: below 0.6 Hz, or above GetTopSampleRate for the scan list described so far (describe
+ * the channels first). */
 ORBENTIX_API int32_t SetSampleRate(int32_t slot, double rate);
+/* What a card can stream, the one rule every program asks: the highest per-channel rate
+ * SetSampleRate takes with `channels` A/D channels in the scan list. Cards that switch the
+ * gain per group of channels and the 24-bit card convert their channels side by side: the
+ * converters' rate whatever the count (and SetSampleRate takes up to 1 kHz above it); the
+ * others share theirs among the list: the converters' rate divided by the count, and without
+ * A/D channels (counters or TTL lines alone) the sample clock is the only limit. OK; NOT_OPEN;
+ * ARGUMENT for a negative count or no `rate`. */
+ORBENTIX_API int32_t GetTopSampleRate(int32_t slot, int32_t channels, double* rate);
 /* The rate the card's sample clock really runs at with the divider SetSampleRate chose (scans
  * a second; 2962963 for 3 MHz asked of an 80 MHz card, 192000 for 216 kHz on the 24-bit
  * card): OK; NOT_OPEN; ARGUMENT without `rate`; NO_ACQUISITION before a rate was set. */

@@ -236,6 +236,26 @@ TEST_F(AcquisitionControl, SampleRates) {
         EXPECT_EQ(sim->Card(c.slot).Register(AD_DIVISOR), c.divider) << c.rate;
     }
     EXPECT_EQ(SetSampleRate(9, 1000), -1);
+    // The top rate the library states is the rule SetSampleRate keeps: it is taken, beyond it
+    // nothing (the side-by-side converters' 1 kHz of slack aside).
+    const struct {
+        int32_t slot, channels;
+        double top, slack;
+    } tops[] = {{0, 4, 62500, 0}, {1, 0, 10000000, 0}, {2, 4, 216000, 1000}, {3, 16, 2000000.0 / 16, 0}, {4, 12, 225000, 1000}};
+    for (const auto& t : tops) {
+        SCOPED_TRACE(t.slot);
+        ASSERT_EQ(ClearAcquisition(t.slot), 1);
+        for (int32_t channel = 0; channel < t.channels; ++channel) ASSERT_EQ(AddScanChannel(t.slot, channel, 0, 1), 0);
+        double top = 0;
+        ASSERT_EQ(GetTopSampleRate(t.slot, t.channels, &top), 0);
+        EXPECT_DOUBLE_EQ(top, t.top);
+        EXPECT_GT(SetSampleRate(t.slot, top), 0);
+        EXPECT_EQ(SetSampleRate(t.slot, top + t.slack + 1), -2);
+    }
+    double top = 0;
+    EXPECT_EQ(GetTopSampleRate(0, -1, &top), -2);
+    EXPECT_EQ(GetTopSampleRate(0, 1, nullptr), -2);
+    EXPECT_EQ(GetTopSampleRate(9, 1, &top), -1);
     // The grouped-gain card switches to its fast mode from 100 kHz on.
     EXPECT_EQ(SetSampleRate(4, 100000), 100000);
     EXPECT_EQ(sim->Card(4).Register(AD_GAIN_GROUPS), 4u);

@@ -119,6 +119,29 @@ private slots:
         run.Button2->click();
     }
 
+    // A rate the card cannot stream does not start a run that shows nothing: it says why, with
+    // the card's top rate for the channels shown (the library's rule), and the window is idle.
+    void RatesTheCardCannotDoSayWhy() {
+        for (const char* type : {"6", "17"}) {
+            TWindow window(type);
+            StartAutomatic(window, "300000");  // taken as 250000
+            double top = 0.0;
+            QCOMPARE(GetTopSampleRate(0, window.form().FADCount, &top), ORBENTIX_OK);
+            QVERIFY(top < 250000);
+            QCOMPARE(window.messages.size(), std::size_t{1});
+            QCOMPARE(window.messages[0], QString("Abtastrate 250000 Hz: diese Karte tastet mit %1 Kanälen höchstens %2 Hz je "
+                                                 "Kanal ab").arg(window.form().FADCount).arg(top, 0, 'f', 0));
+            QVERIFY(!window.form().FRunning);
+            QVERIFY(window.form().Run().Button1->isEnabled());
+            QVERIFY(!window.form().Run().Timer5->isActive());
+            // The top rate itself runs.
+            window.messages.clear();
+            StartAutomatic(window, qPrintable(QString::number(top, 'f', 0)));
+            QVERIFY(window.form().FRunning && window.messages.empty());
+            window.form().Run().Button2->click();
+        }
+    }
+
     // A tick takes every whole block waiting, not one: judged by the card's own count of what
     // it made meanwhile, so a slow computer cannot fail it and a one-block tick cannot pass.
     void DisplayStaysCurrentAtATopRate() {

@@ -171,11 +171,12 @@ def test_a_card_without_ad_channels_counts_its_counter_scans():
     (["--channels", "0-12", "--rate", 1000, "--scans", 5], "--channels \"0-12\""),
     (["--channels", "1,x", "--rate", 1000, "--scans", 5], "not a channel list"),
     (["--channels", 0, "--counters", 2, "--rate", 1000, "--scans", 5], "--counters \"2\""),
-    (["--channels", 0, "--rate", 1e9, "--scans", 5], "beyond this card"),
+    (["--channels", "0-11", "--rate", 300000, "--scans", 5], "beyond this card (its top rate: 225000 Hz a channel"),
+    (["--channels", 0, "--rate", 0.001, "--scans", 5], "below the lowest rate a card takes (0.6 Hz)"),
     (["--channels", 0, "--rate", 0, "--scans", 5], "--rate"),
     (["--counters", 0, "--rate", 1000, "--scans", 5, "--output", DATA / "no-ad.csv"], "needs an A/D channel"),
 ], ids=["both lengths", "no length", "no streams", "extension", "channel range", "channel text", "counter",
-        "rate too high", "rate zero", "csv without a/d"])
+        "rate too high", "rate too low", "rate zero", "csv without a/d"])
 def test_usage_errors_say_what_is_wrong_in_one_line(args, says):
     result = run("stream", 0, *args)
     assert result.returncode == 2
@@ -244,7 +245,7 @@ def test_bench_reports_round_trips_and_the_sustained_rate():
     bins = [int(m[1]) for m in re.finditer(r"µs\s+#*\s+(\d+)$", result.stdout, re.M)]
     assert sum(bins) == int(conversions[1]) > 0
     # Judged by the card's own count: every scan it made arrived, however slowly they were read.
-    stream = re.search(r"stream of 12 A/D channels at 18750 Hz asked.*: (\d+) of the (\d+) scans it made in [\d.]+ s "
+    stream = re.search(r"stream of 12 A/D channels at 225000 Hz asked.*: (\d+) of the (\d+) scans it made in [\d.]+ s "
                        r"arrived\n.*; no break; 0 frames dropped", result.stdout)
     assert stream and int(stream[1]) >= int(stream[2]) - 8 > 0, result.stdout
 

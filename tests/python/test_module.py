@@ -353,6 +353,17 @@ def test_bad_arguments_never_reach_the_library(monkeypatch):
         monkeypatch.undo()
 
 
+@pytest.mark.parametrize("channels, rate, says", [
+    (list(range(12)), 300_000, "rate 300000 Hz is beyond this card (its top rate: 225000 Hz a channel with 12 channels)"),
+    ([0], 0.001, "rate 0.001 Hz is below the lowest rate a card takes (0.6 Hz)"),
+])
+def test_a_rate_the_card_cannot_stream_says_why(channels, rate, says):
+    with orbentix.open(SLOT_16BIT) as card:
+        with pytest.raises(ValueError) as refused:
+            card.stream(channels=channels, rate=rate).start()
+        assert str(refused.value) == says
+
+
 def test_slots_are_given_back():
     with orbentix.open(SLOT_16BIT) as card:
         assert slot_open(SLOT_16BIT)
