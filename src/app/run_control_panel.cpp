@@ -22,6 +22,7 @@
 #include "da_panel.h"
 #include "level1/level1.h"
 #include "small_windows.h"
+#include "stream_health.h"
 #include "stream_monitor.h"
 #include "window_state.h"
 
@@ -313,6 +314,7 @@ void TRunControlPanel::RestoreTimers(const THeldTimers& held) {
 void TRunControlPanel::Button2Click() {
     const int32_t slot = form_.SelectedSlot();
     form_.FRunning = false;
+    TakeRest(slot);
     form_.Monitor().End("stop", false);
     StopAcquisition(slot);
     form_.Settings().StopUart(slot);
@@ -442,6 +444,30 @@ bool TRunControlPanel::FetchBlocks(int32_t slot, uint32_t kind, int32_t wordsPer
         level -= count;
         if (level < form_.StreamBlockSize) return true;
     }
+}
+
+void TRunControlPanel::TakeRest(int32_t slot) {
+    if (!form_.Monitor().Running() || form_.StreamTimerBusy) return;
+    TBoardInfo board{};
+    GetBoardInfo(slot, &board);
+    const auto takeAll = [&](uint32_t kind, int32_t wordsPerScan, const std::function<void(int32_t)>& handOn) {
+        const int32_t most = StreamReceiveWords / wordsPerScan;
+        for (int32_t level = GetStreamLevel(slot, kind); level > 0;) {
+            const int32_t take = std::min(level, most);
+            if (GetDataStream(slot, kind, take, receive_.data()) != ORBENTIX_OK) return;
+            handOn(take);
+            level -= take;
+        }
+    };
+    if (form_.FADCount > 0)
+        takeAll(ORBENTIX_STREAM_AD, (board.Is24BitCard ? 2 : 1) * form_.FADCount,
+                [this](int32_t scans) { form_.Monitor().ADBlock(receive_.data(), scans); });
+    if (form_.FCTCount > 0)
+        takeAll(ORBENTIX_STREAM_COUNTERS, 2 * form_.FCTCount,
+                [this](int32_t scans) { form_.Monitor().CounterBlock(receive_.data(), scans); });
+    // The TTL line's rest up to the last scan taken: one sample beside each scan.
+    TStreamMonitor& monitor = form_.Monitor();
+    monitor.TakeTtl(form_.FADCount > 0 ? monitor.Health->ReceivedCount(TStreamHealth::AD) : UINT64_MAX);
 }
 
 void TRunControlPanel::ShowStreamValues(int32_t slot) {

@@ -49,6 +49,9 @@ public:
     // says why.
     void EndRunOfGoneCard(int32_t slot);
     void ShowCardGone(int32_t slot);
+    // Stop: what the card streamed until now reaches the stream window and its recording, not
+    // only the whole blocks the ticks took.
+    void TakeRest(int32_t slot);
     // Start found the run impossible: back to idle, saying why.
     void CannotStart(const QString& why);
     static QString GoneText(int32_t slot);

@@ -30,6 +30,8 @@ public:
     int Percent(Kind kind) const { return percent_[kind]; }
     TGaugeState State(Kind kind) const { return GaugeState(percent_[kind]); }
     uint64_t DroppedFrames() const { return dropped_; }
+    // Scans (TTL: samples) received since the run began.
+    uint64_t ReceivedCount(Kind kind) const { return received_[kind]; }
     int Breaks() const { return breaks_; }
 
     std::array<QProgressBar*, Kinds> Gauge{};

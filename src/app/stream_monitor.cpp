@@ -79,14 +79,7 @@ void TStreamMonitor::CounterBlock(const uint16_t* words, int32_t scans) {
 
 void TStreamMonitor::Tick() {
     if (slot_ < 0) return;
-    if (ttlLine_ >= 0) {
-        const int32_t level = GetStreamLevel(slot_, ORBENTIX_STREAM_TTL_LINE(ttlLine_));
-        const int32_t take = std::min<int32_t>(level, static_cast<int32_t>(ttl_.size()));
-        if (take > 0 && GetDataStream(slot_, ORBENTIX_STREAM_TTL_LINE(ttlLine_), take, ttl_.data()) == ORBENTIX_OK) {
-            if (recorder_) recorder_->PushTtl(ttlLine_, ttl_.data(), take);
-            Health->Received(TStreamHealth::TTL, take);
-        }
-    }
+    TakeTtl();
     // A file that cannot be written on is closed; the run goes on.
     if (recorder_ && recorder_->Failed()) StopRecording("write failed");
     ShowRecordState();
@@ -97,6 +90,22 @@ void TStreamMonitor::Tick() {
     if (now - healthShown_ >= 250) {
         healthShown_ = now;
         Health->Update();
+    }
+}
+
+void TStreamMonitor::TakeTtl(uint64_t upTo) {
+    if (slot_ < 0 || ttlLine_ < 0) return;
+    const uint64_t had = Health->ReceivedCount(TStreamHealth::TTL);
+    const int64_t wanted = upTo > had ? static_cast<int64_t>(std::min<uint64_t>(upTo - had, INT32_MAX)) : 0;
+    // Every sample waiting, a buffer at a time: one buffer a tick is 164 k samples a second,
+    // less than a fast stream makes, and the rest would pile up unread until the run ends.
+    int64_t level = std::min<int64_t>(GetStreamLevel(slot_, ORBENTIX_STREAM_TTL_LINE(ttlLine_)), wanted);
+    while (level > 0) {
+        const auto take = static_cast<int32_t>(std::min<int64_t>(level, static_cast<int64_t>(ttl_.size())));
+        if (GetDataStream(slot_, ORBENTIX_STREAM_TTL_LINE(ttlLine_), take, ttl_.data()) != ORBENTIX_OK) break;
+        if (recorder_) recorder_->PushTtl(ttlLine_, ttl_.data(), take);
+        Health->Received(TStreamHealth::TTL, take);
+        level -= take;
     }
 }
 
@@ -155,11 +164,15 @@ void TStreamMonitor::StartRecording() {
     }
     recorder_ = std::move(started.Recorder);
     recordFile_ = file;
+    // The file counts the frames dropped while it was written.
+    if (GetDriverDroppedFrames(slot_, &droppedBeforeRecording_) != ORBENTIX_OK) droppedBeforeRecording_ = Health->DroppedFrames();
     ShowRecordState();
 }
 
 void TStreamMonitor::StopRecording(const std::string& reason) {
-    recorder_->Finish(reason);
+    uint64_t dropped = 0;
+    if (GetDriverDroppedFrames(slot_, &dropped) != ORBENTIX_OK) dropped = Health->DroppedFrames();
+    recorder_->Finish(reason, dropped - std::min(dropped, droppedBeforeRecording_));
     ShowRecordState();
     recorder_.reset();
     btnRecord->setChecked(false);

@@ -33,6 +33,9 @@ public:
     void CounterBlock(const uint16_t* words, int32_t scans);
     // The end of a display tick: the TTL line taken, the scope redrawn, the health updated.
     void Tick();
+    // The TTL line's samples waiting, until `upTo` were taken in all this run.
+    void TakeTtl(uint64_t upTo = UINT64_MAX);
+
     // The run ended: `why` is the recording's end reason ("stop", "window closed"), or the
     // message of a break.
     void End(const QString& why, bool broke);
@@ -63,5 +66,6 @@ private:
     std::array<uint16_t, 8192> ttl_{};
     std::unique_ptr<orbentix::recording::TRecorder> recorder_;
     QString recordFile_;
+    uint64_t droppedBeforeRecording_ = 0;
     uint32_t healthShown_ = 0;  // tick of the last health update
 };

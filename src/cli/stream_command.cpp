@@ -222,7 +222,7 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
     const double seconds = std::chrono::duration<double>(now - begin).count();
     const uint64_t frames = run.DroppedFrames();
     run.Stop();
-    if (recorder) recorder->Finish(reason);
+    if (recorder) recorder->Finish(reason, frames);
     progress.End();
 
     const double cpu = ProcessCpuSeconds();

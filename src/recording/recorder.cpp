@@ -177,7 +177,7 @@ void TRecorder::Write(const TBlockQueue::TBlock& block) {
     }
 }
 
-void TRecorder::Finish(const std::string& reason) {
+void TRecorder::Finish(const std::string& reason, uint64_t droppedFrames) {
     const std::lock_guard finishing(finishMutex_);
     if (finished_.exchange(true)) return;
     {
@@ -194,13 +194,14 @@ void TRecorder::Finish(const std::string& reason) {
             Fail(e.what());
         }
     }
-    const bool complete = ScansLost() == 0 && !Failed();
+    const bool complete = ScansLost() == 0 && droppedFrames == 0 && !Failed();
     const std::vector<TFact> endFacts = {
         {"end_reason", reason},
         {"scans_ad", ScansWritten(TStreamKind::AD)},
         {"scans_counters", ScansWritten(TStreamKind::Counters)},
         {"samples_ttl", ScansWritten(TStreamKind::Ttl)},
         {"scans_lost", ScansLost()},
+        {"frames_dropped", static_cast<int64_t>(droppedFrames)},
         {"complete", complete},
     };
     try {

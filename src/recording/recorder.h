@@ -76,9 +76,11 @@ public:
     void PushCounters(const uint16_t* words, int32_t scans);
     void PushTtl(int32_t line, const uint16_t* words, int32_t samples);
 
-    // Writes what is queued, then the end facts ("stop", "stream break: ...", "window closed"),
-    // and closes the file. Once; later calls do nothing. Call it after the producer's last push.
-    void Finish(const std::string& reason);
+    // Writes what is queued, then the end facts ("stop", "stream break: ...", "window closed";
+    // `droppedFrames`, the frames the driver had no room for while this file was written, as
+    // "frames_dropped"), and closes the file. Once; later calls do nothing. Call it after the
+    // producer's last push.
+    void Finish(const std::string& reason, uint64_t droppedFrames = 0);
 
     // Any thread. Scans written (TTL: samples of all lines), scans lost (no free block, or
     // arriving after a write failed), and the first write failure.
@@ -86,7 +88,7 @@ public:
     int64_t ScansLost() const;
     bool Failed() const;
     std::string Error() const;
-    // After Finish: nothing lost and nothing failed.
+    // After Finish: nothing lost (by the recorder or the driver) and nothing failed.
     bool Complete() const;
     int32_t FreeBlocks() const;
     // The writer thread's CPU time in seconds, known once Finish returned.

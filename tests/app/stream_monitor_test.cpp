@@ -180,6 +180,21 @@ private slots:
         QVERIFY(lines[header].startsWith("time_s,ch0_V,ch1_V"));
     }
 
+    // A TTL line streamed faster than a buffer a tick (8192 samples) keeps pace with the A/D
+    // scans: it is taken whole every tick, and at Stop every stream's rest is taken, so the
+    // run holds a TTL sample beside every scan.
+    void FastTtlLineKeepsPaceWithTheScans() {
+        TWindow window("7");  // 2 channels, 16 TTL lines
+        TStreamHealth& health = *window.form().Monitor().Health;
+        StartAutomatic(window, "250000");
+        QVERIFY(window.form().FRunning);
+        QVERIFY(WaitFor([&] { return health.ReceivedCount(TStreamHealth::AD) > 500000; }, FaultMs));
+        window.form().Run().Button2->click();
+        const auto scans = static_cast<int64_t>(health.ReceivedCount(TStreamHealth::AD));
+        const auto samples = static_cast<int64_t>(health.ReceivedCount(TStreamHealth::TTL));
+        QCOMPARE(samples, scans);
+    }
+
     // The stream breaks while recording: the file ends, saying where and why.
     void RecordingEndsWithTheBreak() {
         TWindow window("6");

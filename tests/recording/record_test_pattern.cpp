@@ -219,7 +219,7 @@ void CheckFacts(const TFacts& facts, const TRecorded& recorded, bool hdf5) {
                              "ad_code_bits", "channels", "gains", "ranges", "modes", "lsb_volts", "lsb_corrections",
                              "offsets", "scales", "min_volts", "max_volts", "counters", "ttl_lines", "start_time_utc",
                              "program_version", "end_reason", "scans_ad", "scans_counters", "samples_ttl",
-                             "scans_lost", "complete"})
+                             "scans_lost", "frames_dropped", "complete"})
         Expect(facts.Has(name), std::string("no fact ") + name);
     Expect(facts.Text("card_name") == info.CardName && !info.CardName.empty(), "card_name " + facts.Text("card_name"));
     Expect(facts.Text("serial") == info.Serial && !info.Serial.empty(), "serial " + facts.Text("serial"));

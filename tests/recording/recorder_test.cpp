@@ -353,7 +353,7 @@ TEST_F(Recording, CsvHoldsTheFactsAndARowPerScan) {
         {"rate_asked_hz", "1000"}, {"rate_effective_hz", "1001.5"}, {"channels", "3,0,7"}, {"gains", "0,2,1"},
         {"ranges", "1,0,1"}, {"modes", "0,0,0"}, {"start_time_utc", "2026-12-16T03:12:00Z"},
         {"program_version", "test 1.0"}, {"end_reason", "window closed"}, {"scans_ad", "5000"},
-        {"scans_lost", "0"}, {"complete", "true"}};
+        {"scans_lost", "0"}, {"frames_dropped", "0"}, {"complete", "true"}};
     for (const auto& [name, value] : facts) EXPECT_EQ(csv.facts.count(name) ? csv.facts.at(name) : "(missing)", value) << name;
     EXPECT_EQ(std::stof(csv.facts.at("lsb_corrections").substr(0, csv.facts.at("lsb_corrections").find(','))), 2e-6f);
     // The end facts come last.
@@ -400,6 +400,24 @@ TEST_F(Recording, LostScansMakeTheRecordingIncomplete) {
     EXPECT_EQ(file.Integer("scans_ad"), written);
     EXPECT_FALSE(file.Flag("complete"));
     EXPECT_TRUE(file.Numbers<int32_t>("ttl_lines", H5T_NATIVE_INT32).empty());
+}
+
+// Frames the driver dropped are scans the file cannot hold: counted in it, and it is not
+// complete, though the recorder lost nothing.
+TEST_F(Recording, FramesTheDriverDroppedMakeTheRecordingIncomplete) {
+    TRecordingInfo info = Info(false);
+    const TStreams streams(info, 1000);
+    const fs::path path = dir / "dropped.h5";
+    auto started = StartOrFail(path, TFormat::Hdf5, info);
+    ASSERT_NE(started.Recorder, nullptr);
+    started.Recorder->PushAD(streams.ad.data(), 1000);
+    started.Recorder->Finish("stop", 17);
+    EXPECT_EQ(started.Recorder->ScansLost(), 0);
+    EXPECT_FALSE(started.Recorder->Complete());
+    const TReadBack file(path);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Integer("frames_dropped"), 17);
+    EXPECT_FALSE(file.Flag("complete"));
 }
 
 TEST_F(Recording, CsvRowsAfterLostScansKeepTheirTime) {
