@@ -126,7 +126,9 @@ bool TAcquisitionRun::Drain(TStreamSink& sink, int64_t mainLimit) {
         const bool main = &stream == &streams_.front();
         const int32_t room = static_cast<int32_t>(buffer_.size()) / stream.WordsPerUnit;
         for (;;) {
-            const int64_t wanted = main ? std::min<int64_t>(room, mainLimit - stream.Units) : room;
+            // Every stream ends where the main one does: as many counter scans and TTL samples
+            // as A/D scans were asked.
+            const int64_t wanted = std::min<int64_t>(room, mainLimit - stream.Units);
             if (wanted <= 0) break;
             const int32_t level = GetStreamLevel(slot_, stream.Kind);
             if (level < 0) return Break(level);
@@ -144,6 +146,23 @@ bool TAcquisitionRun::Drain(TStreamSink& sink, int64_t mainLimit) {
         }
     }
     return true;
+}
+
+bool TAcquisitionRun::DrainUntil(TStreamSink& sink, int64_t units, int64_t mainLimit) {
+    using Clock = std::chrono::steady_clock;
+    // Reading that makes no headway for this long means the stream is stuck.
+    constexpr auto Stall = std::chrono::seconds(10);
+    auto progress = Clock::now();
+    for (int64_t had = MainUnits(); had < std::min(units, mainLimit) && Clock::now() - progress < Stall;) {
+        if (!Drain(sink, mainLimit)) return false;
+        if (MainUnits() > had) {
+            had = MainUnits();
+            progress = Clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return !Broke();
 }
 
 void TAcquisitionRun::Hand(TStreamSink& sink, const TStream& stream, int32_t units) const {
@@ -216,8 +235,6 @@ bool TSustainedStream::OnRate() const {
 TSustainedStream RunSustainedStream(const TOpenCard& card, const TAcquisitionPlan& plan, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
-    // Reading that makes no headway for this long means the stream is stuck.
-    constexpr double StallSeconds = 10.0;
     TAcquisitionRun run(card, plan);
     TSustainedStream result;
     result.Rate = run.EffectiveRate();
@@ -235,17 +252,7 @@ TSustainedStream RunSustainedStream(const TOpenCard& card, const TAcquisitionPla
         result.Made = run.SentFrames();
         result.Longest = since(beforeStart);
     }
-    auto progress = Clock::now();
-    for (int64_t had = run.MainUnits();
-         flowing && had < static_cast<int64_t>(result.Made) - TSustainedStream::PipelineScans && since(progress) < StallSeconds;) {
-        flowing = run.Drain(dropped, INT64_MAX);
-        if (run.MainUnits() > had) {
-            had = run.MainUnits();
-            progress = Clock::now();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
+    if (flowing) run.DrainUntil(dropped, static_cast<int64_t>(result.Made) - TSustainedStream::PipelineScans, INT64_MAX);
     result.ReadSeconds = since(started);
     result.DroppedFrames = run.DroppedFrames();
     run.Stop();

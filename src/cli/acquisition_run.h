@@ -53,9 +53,14 @@ public:
     bool HasAD() const { return !scales_.empty(); }
 
     void Start();
-    // Hands every whole unit stored to `sink`; of the main stream (A/D scans, or counter scans
-    // without A/D channels) no more than `mainLimit` units in all. False once a stream broke.
+    // Hands every whole unit stored to `sink`, no more than `mainLimit` units of each stream in
+    // all (the main stream: A/D scans, or counter scans without A/D channels). False once a
+    // stream broke.
     bool Drain(TStreamSink& sink, int64_t mainLimit);
+    // Drains until the main stream has handed on `units` in all (what the card made by some
+    // moment, however long this computer takes to read it), the stream broke, or reading made
+    // no headway for 10 s. False once a stream broke.
+    bool DrainUntil(TStreamSink& sink, int64_t units, int64_t mainLimit);
     // Reads the measurement thread's CPU time, then stops; once.
     void Stop();
 

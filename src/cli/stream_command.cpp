@@ -67,8 +67,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only
 
 extern "C" void OnInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
 
-// While it lives, Ctrl-C ends the stream instead of the program, and a closed standard output
-// fails the recorder's writes instead of killing the program before the card is stopped.
+// While it lives, Ctrl-C and SIGTERM (what kill and supervisors send) end the stream instead of
+// the program, so the file is closed with its end facts, and a closed standard output fails the
+// recorder's writes instead of killing the program before the card is stopped.
 class TSignalGuard {
 public:
     TSignalGuard() {
@@ -77,11 +78,13 @@ public:
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInterrupt_);
+        sigaction(SIGTERM, &action, &oldTerminate_);
         action.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &action, &oldPipe_);
     }
     ~TSignalGuard() {
         sigaction(SIGINT, &oldInterrupt_, nullptr);
+        sigaction(SIGTERM, &oldTerminate_, nullptr);
         sigaction(SIGPIPE, &oldPipe_, nullptr);
     }
     TSignalGuard(const TSignalGuard&) = delete;
@@ -89,6 +92,7 @@ public:
 
 private:
     struct sigaction oldInterrupt_ {};
+    struct sigaction oldTerminate_ {};
     struct sigaction oldPipe_ {};
 };
 
@@ -162,6 +166,9 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
     const TOpenCard card(o.Slot);
     card.RequireKnownType();
     const TAcquisitionPlan plan = PlanOf(card, o);
+    if (target.Recorded && target.Format == recording::TFormat::Csv && (!plan.Counters.empty() || !plan.TtlLines.empty()))
+        throw TCliError(UsageError, "--output " + target.Name + ": a CSV file holds the A/D scans only; record --counters "
+                                    "and --ttl into an HDF5 file (FILE.h5)");
     TAcquisitionRun run(card, plan);
 
     std::unique_ptr<TRecorder> recorder;
@@ -206,7 +213,7 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
         now = Clock::now();
         if (run.MainUnits() >= limit || now >= deadline) break;
         if (interrupted.load(std::memory_order_relaxed)) {
-            reason = "ended by the user";
+            reason = "ended by the user (Ctrl-C or SIGTERM)";
             break;
         }
         if (recorder && recorder->Failed()) {
@@ -220,6 +227,15 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
         std::this_thread::sleep_until(std::min(now + std::chrono::milliseconds(5), deadline));
     }
     const double seconds = std::chrono::duration<double>(now - begin).count();
+    // What the card made until the end reaches the file too, however long reading it takes.
+    if (!run.Broke() && !(recorder && recorder->Failed()) && run.MainUnits() < limit) {
+        int64_t made = 0;
+        try {
+            made = static_cast<int64_t>(run.SentFrames()) - TSustainedStream::PipelineScans;
+        } catch (const TCliError&) {  // the card is gone: the reading below tells
+        }
+        if (!run.DrainUntil(sink, made, limit)) reason = "stream break: " + run.BreakText();
+    }
     const uint64_t frames = run.DroppedFrames();
     run.Stop();
     if (recorder) recorder->Finish(reason, frames);
@@ -264,6 +280,12 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
                      static_cast<unsigned long long>(frames));
         code = CheckFailed;
     }
+    // A run that delivered nothing is no success, however it ended.
+    if (run.MainUnits() == 0) {
+        std::fprintf(stderr, "orbentix: no scan arrived in %.3f s (at %.10g Hz a scan takes %.3g s)\n", seconds,
+                     run.EffectiveRate(), 1.0 / run.EffectiveRate());
+        code = CheckFailed;
+    }
     return code;
 }
 
@@ -283,7 +305,9 @@ void AddStreamCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
     s->add_option("--range", o->Range, "0 unipolar 0..10 V, 1 bipolar -10..10 V")->check(CLI::Range(0, 1));
     s->add_option("--rate", o->Rate, "Scans a second (Hz per channel)")->required()->check(PositiveNumber())->type_name("HZ");
     auto* length = s->add_option_group("length", "How long: a time or a number of scans");
-    length->add_option("--seconds", o->Seconds, "For this long")->check(PositiveNumber())->type_name("S");
+    length->add_option("--seconds", o->Seconds, "For this long (0.001 s to 10 days)")
+        ->check(NumberIn(0.001, 864000.0))
+        ->type_name("S");
     length->add_option("--scans", o->Scans, "Until this many A/D scans (counter scans without A/D channels)")
         ->check(CLI::Range(int64_t{1}, std::numeric_limits<int64_t>::max()))
         ->type_name("N");

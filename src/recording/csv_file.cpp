@@ -1,5 +1,6 @@
 // The CSV format: the facts as "# name: value" lines, then one row per A/D scan (its time and
-// each channel's volts), then the end facts.
+// each channel's volts), then the end facts. A fact given twice holds as given last: the end
+// facts replace the provisional "end_reason" and "complete" of the start.
 
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,15 @@ void AppendNumber(std::string& text, T value) {
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     text.append(digits, end);
 }
+
+// A row's time: the shortest text that reads back, without an exponent ("0.0001", not "1e-04").
+void AppendSeconds(std::string& text, double seconds) {
+    char digits[64];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed).ptr);
+}
+
+// Facts of streams a CSV file does not hold (one row per A/D scan has no place for them).
+bool HeldByCsv(const TFact& fact) { return fact.Name != "scans_counters" && fact.Name != "samples_ttl"; }
 
 std::string FactLine(const TFact& fact) {
     std::string line = "# " + fact.Name + ": ";
@@ -52,9 +62,12 @@ public:
         std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
         std::string header;
         for (const TFact& fact : StartFacts(info)) header += FactLine(fact);
+        if (info.Counters > 0 || !info.TtlLines.empty())
+            header += FactLine({"not_held", std::string("the counters and TTL lines streamed beside the scans (an HDF5 file holds them)")});
         header += "time_s";
         for (const TChannelScale& channel : info.Channels) header += ",ch" + std::to_string(channel.Channel) + "_V";
         Put(header + '\n');
+        Flush();  // the facts are on the disk before the first scan
         volts_.resize(static_cast<std::size_t>(options.BlockWords));
         // A row: the time and each value, at most 32 characters apiece.
         row_.reserve(32 * (info.Channels.size() + 1));
@@ -66,7 +79,7 @@ public:
         const std::size_t channels = info_.Channels.size();
         for (int32_t scan = 0; scan < scans; ++scan) {
             row_.clear();
-            AppendNumber(row_, static_cast<double>(firstScan + static_cast<uint64_t>(scan)) / info_.RateEffective);
+            AppendSeconds(row_, static_cast<double>(firstScan + static_cast<uint64_t>(scan)) / info_.RateEffective);
             for (std::size_t c = 0; c < channels; ++c) {
                 row_ += ',';
                 AppendNumber(row_, volts_[static_cast<std::size_t>(scan) * channels + c]);
@@ -85,7 +98,8 @@ public:
 
     void Close(const std::vector<TFact>& endFacts) override {
         std::string footer;
-        for (const TFact& fact : endFacts) footer += FactLine(fact);
+        for (const TFact& fact : endFacts)
+            if (HeldByCsv(fact)) footer += FactLine(fact);
         const bool written = std::fwrite(footer.data(), 1, footer.size(), file_.get()) == footer.size();
         const int error = errno;
         const bool closed = std::fclose(file_.release()) == 0;

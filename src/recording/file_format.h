@@ -21,7 +21,10 @@ struct TFact {
     TFactValue Value;
 };
 
+// What a file says from its start on: the acquisition's facts, and end facts that hold until
+// Close replaces them (a file of a killed program keeps them: not complete).
 std::vector<TFact> StartFacts(const TRecordingInfo& info);
+inline constexpr const char* NotClosedReason = "not closed: the program ended before the file was (killed?)";
 
 // Failures throw std::runtime_error with a text for the user.
 class TSink {
@@ -31,8 +34,11 @@ public:
     virtual void WriteAD(uint64_t firstScan, const uint16_t* words, int32_t scans) = 0;
     virtual void WriteCounters(const uint16_t* words, int32_t scans) = 0;
     virtual void WriteTtl(std::size_t lineIndex, const uint16_t* samples, int32_t count) = 0;
+    // Everything written so far on the disk: a program killed later leaves a file that opens
+    // with it.
     virtual void Flush() = 0;
-    // Writes the end facts and closes the file; closes it even when the facts fail.
+    // Writes the end facts (replacing the start's provisional ones) and closes the file; closes
+    // it even when the facts fail.
     virtual void Close(const std::vector<TFact>& endFacts) = 0;
 };
 

@@ -136,6 +136,8 @@ THandle Group(hid_t parent, const char* name) {
 // `data` null: an empty array, nothing to write.
 void WriteAttribute(hid_t object, const std::string& name, hid_t fileType, hid_t memoryType, hid_t space,
                     const void* data) {
+    // An end fact replaces the provisional one written at the start.
+    if (H5Aexists(object, name.c_str()) > 0) Check(H5Adelete(object, name.c_str()), "cannot replace attribute", name);
     const THandle attribute(H5Acreate2(object, name.c_str(), fileType, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose,
                             "cannot create attribute", name);
     if (data != nullptr) Check(H5Awrite(attribute.Id(), memoryType, data), "cannot write attribute", name);
@@ -264,6 +266,8 @@ private:
             }
         }
         for (const TFact& fact : StartFacts(info_)) WriteFact(file_.Id(), fact);
+        // The facts are on the disk before the first scan.
+        Check(H5Fflush(file_.Id(), H5F_SCOPE_LOCAL), "cannot write the file");
     }
 
     // HDF5 (1.10) cannot close a file once writing it failed: the close fails, leaves the file

@@ -67,6 +67,9 @@ std::vector<TFact> StartFacts(const TRecordingInfo& info) {
         {"ttl_lines", info.TtlLines},
         {"start_time_utc", info.StartTimeUtc},
         {"program_version", info.ProgramVersion},
+        // Until the end facts replace them: a file whose program was killed says so.
+        {"end_reason", std::string(NotClosedReason)},
+        {"complete", false},
     };
 }
 
@@ -129,6 +132,20 @@ void TRecorder::Push(TStreamKind kind, uint32_t line, const uint16_t* words, int
 
 void TRecorder::WriterLoop() {
     auto lastFlush = std::chrono::steady_clock::now();
+    bool unflushed = false;
+    // A file flushed once a second survives a killed program with all but its last second
+    // (and what was still queued), busy or idle.
+    const auto flushWhenDue = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!unflushed || now - lastFlush < FlushPeriod || Failed()) return;
+        lastFlush = now;
+        unflushed = false;
+        try {
+            sink_->Flush();
+        } catch (const std::exception& e) {
+            Fail(e.what());
+        }
+    };
     TBlockQueue::TBlock block;
     for (;;) {
         // Stopping is read before the queue, so a block pushed before Finish is always seen.
@@ -136,18 +153,11 @@ void TRecorder::WriterLoop() {
         if (queue_.Front(block)) {
             Write(block);
             queue_.Pop();
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastFlush >= FlushPeriod && !Failed()) {
-                lastFlush = now;
-                // A file flushed once a second survives a crash of the program with what it had.
-                try {
-                    sink_->Flush();
-                } catch (const std::exception& e) {
-                    Fail(e.what());
-                }
-            }
+            unflushed = true;
+            flushWhenDue();
             continue;
         }
+        flushWhenDue();
         if (stopping) {
             timespec cpu{};
             if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) writerCpuSeconds_ = cpu.tv_sec + cpu.tv_nsec * 1e-9;

@@ -72,7 +72,9 @@ RATE = 2000
 @pytest.fixture(scope="module", params=["h5", "csv"])
 def recording(request):
     path = DATA / f"recording.{request.param}"
-    result = run("ao", 0, 1, 2.5, "stream", 0, "--channels", "5,1,0", "--counters", "0,1", "--ttl", 3,
+    # A CSV file holds the A/D scans only: the counters and the TTL line go to HDF5.
+    beside = ["--counters", "0,1", "--ttl", 3] if request.param == "h5" else []
+    result = run("ao", 0, 1, 2.5, "stream", 0, "--channels", "5,1,0", *beside,
                  "--rate", RATE, "--seconds", 0.5, "--output", path)
     assert result.returncode == 0, result.stderr
     return request.param, path, summary(result.stderr)
@@ -89,8 +91,9 @@ def test_every_scan_read_is_in_the_file_with_the_facts(recording, card, version)
             facts = dict(f.attrs)
             volts = f["ad/volts"][:]
             assert f["ad/codes"].shape == volts.shape
-            assert f["counters"].shape == (int(told["counter scans"]), 2)
-            assert len(f["ttl/line_3"]) == int(told["ttl samples"]) > 0
+            # As many counter scans and TTL samples as A/D scans: all of the same frames.
+            assert f["counters"].shape == (int(told["counter scans"]), 2) == (scans, 2)
+            assert len(f["ttl/line_3"]) == int(told["ttl samples"]) == scans
         channels = list(facts["channels"])
         corrections = list(facts["lsb_corrections"])
     else:
@@ -174,9 +177,13 @@ def test_a_card_without_ad_channels_counts_its_counter_scans():
     (["--channels", "0-11", "--rate", 300000, "--scans", 5], "beyond this card (its top rate: 225000 Hz a channel"),
     (["--channels", 0, "--rate", 0.001, "--scans", 5], "below the lowest rate a card takes (0.6 Hz)"),
     (["--channels", 0, "--rate", 0, "--scans", 5], "--rate"),
-    (["--counters", 0, "--rate", 1000, "--scans", 5, "--output", DATA / "no-ad.csv"], "needs an A/D channel"),
+    (["--counters", 0, "--rate", 1000, "--scans", 5, "--output", DATA / "no-ad.csv"], "a CSV file holds the A/D scans only"),
+    (["--channels", 0, "--ttl", 3, "--rate", 1000, "--scans", 5, "--output", DATA / "ttl.csv"],
+     "a CSV file holds the A/D scans only"),
+    (["--channels", 0, "--rate", 1000, "--seconds", 1e300], "--seconds: \"1e+300\" is not a number from 0.001"),
+    (["--channels", 0, "--rate", 1000, "--seconds", 1e-7], "--seconds"),
 ], ids=["both lengths", "no length", "no streams", "extension", "channel range", "channel text", "counter",
-        "rate too high", "rate too low", "rate zero", "csv without a/d"])
+        "rate too high", "rate too low", "rate zero", "csv without a/d", "csv with ttl", "seconds huge", "seconds tiny"])
 def test_usage_errors_say_what_is_wrong_in_one_line(args, says):
     result = run("stream", 0, *args)
     assert result.returncode == 2
@@ -212,24 +219,48 @@ def test_a_card_pulled_mid_stream_leaves_a_closed_file_saying_where_and_why():
         assert f.attrs["complete"] == True  # noqa: E712 - numpy bool
 
 
-def test_ctrl_c_ends_the_stream_and_closes_the_file():
-    path = DATA / "interrupted.h5"
+def start_recording(path, seconds=30):
+    path.unlink(missing_ok=True)
     env = dict(os.environ, ORBENTIX_SIM_CARDS="6")
-    process = subprocess.Popen([PROGRAM, "stream", "0", "--channels", "0-3", "--rate", "5000", "--seconds", "30",
+    process = subprocess.Popen([PROGRAM, "stream", "0", "--channels", "0-3", "--rate", "5000", "--seconds", str(seconds),
                                 "--output", str(path)], env=env, stderr=subprocess.PIPE, text=True)
-    # The file is made once Ctrl-C is taken over.
+    # The file is made once the signals are taken over; then a little of the stream.
     deadline = time.monotonic() + 20
     while not path.exists() and time.monotonic() < deadline:
         time.sleep(0.05)
     time.sleep(0.3)
-    process.send_signal(signal.SIGINT)
-    _, stderr = process.communicate(timeout=20)
+    return process
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["ctrl-c", "sigterm"])
+def test_ctrl_c_or_sigterm_ends_the_stream_and_closes_the_file(sent):
+    path = DATA / "interrupted.h5"
+    process = start_recording(path)
+    process.send_signal(sent)
+    _, stderr = process.communicate(timeout=60)
     assert process.returncode == 0, stderr
     told = summary(stderr)
     assert float(told["seconds"]) < 20
     with h5py.File(path, "r") as f:
-        assert f.attrs["end_reason"] == "ended by the user"
+        assert f.attrs["end_reason"] == "ended by the user (Ctrl-C or SIGTERM)"
         assert f.attrs["scans_ad"] == len(f["ad/volts"]) == int(told["a/d scans"]) > 0
+        assert f.attrs["complete"] == True  # noqa: E712 - numpy bool
+
+
+def test_a_killed_recording_opens_with_its_facts_and_what_was_flushed():
+    """SIGKILL cannot be caught: the file has its facts from the start, says it was not closed,
+    and holds every scan up to its last flush (once a second)."""
+    path = DATA / "killed.h5"
+    process = start_recording(path)
+    time.sleep(2.5)
+    process.kill()
+    process.communicate(timeout=60)
+    with h5py.File(path, "r") as f:
+        assert f.attrs["serial"] and f.attrs["card_type"] == 6 and list(f.attrs["channels"]) == [0, 1, 2, 3]
+        assert f.attrs["complete"] == False  # noqa: E712 - numpy bool
+        assert f.attrs["end_reason"].startswith("not closed")
+        volts, codes = f["ad/volts"][:], f["ad/codes"][:]
+        assert len(volts) == len(codes) >= 5000  # at least the first second's flush
 
 
 def test_bench_reports_round_trips_and_the_sustained_rate():

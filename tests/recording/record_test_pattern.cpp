@@ -218,9 +218,11 @@ void CheckFacts(const TFacts& facts, const TRecorded& recorded, bool hdf5) {
     for (const char* name : {"card_name", "serial", "card_type", "firmware", "rate_asked_hz", "rate_effective_hz",
                              "ad_code_bits", "channels", "gains", "ranges", "modes", "lsb_volts", "lsb_corrections",
                              "offsets", "scales", "min_volts", "max_volts", "counters", "ttl_lines", "start_time_utc",
-                             "program_version", "end_reason", "scans_ad", "scans_counters", "samples_ttl",
-                             "scans_lost", "frames_dropped", "complete"})
+                             "program_version", "end_reason", "scans_ad", "scans_lost", "frames_dropped", "complete"})
         Expect(facts.Has(name), std::string("no fact ") + name);
+    // A CSV file holds the A/D scans only and says which streams it does not hold.
+    for (const char* name : {"scans_counters", "samples_ttl"}) Expect(facts.Has(name) == hdf5, std::string("fact ") + name);
+    Expect(facts.Has("not_held") == !hdf5, "not_held");
     Expect(facts.Text("card_name") == info.CardName && !info.CardName.empty(), "card_name " + facts.Text("card_name"));
     Expect(facts.Text("serial") == info.Serial && !info.Serial.empty(), "serial " + facts.Text("serial"));
     Expect(facts.Text("firmware") == info.Firmware, "firmware " + facts.Text("firmware"));
@@ -251,8 +253,10 @@ void CheckFacts(const TFacts& facts, const TRecorded& recorded, bool hdf5) {
     Expect(facts.Text("end_reason") == "stop", "end_reason " + facts.Text("end_reason"));
     Expect(facts.Number("scans_ad") == static_cast<double>(recorded.ScansAD), "scans_ad");
     // CSV holds the A/D scans only and says so.
-    Expect(facts.Number("scans_counters") == (hdf5 ? static_cast<double>(recorded.ScansCounters) : 0), "scans_counters");
-    Expect(facts.Number("samples_ttl") == (hdf5 ? static_cast<double>(recorded.SamplesTtl) : 0), "samples_ttl");
+    if (hdf5) {
+        Expect(facts.Number("scans_counters") == static_cast<double>(recorded.ScansCounters), "scans_counters");
+        Expect(facts.Number("samples_ttl") == static_cast<double>(recorded.SamplesTtl), "samples_ttl");
+    }
     Expect(facts.Number("scans_lost") == 0, "scans_lost");
     Expect(facts.Flag("complete"), "complete is false");
 }

@@ -185,5 +185,6 @@ def test_csv_facts_at_both_ends(csv_file):
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", facts["start_time_utc"])
     assert facts["program_version"] == "record_test_pattern"
     # CSV keeps the A/D scans only.
-    assert facts["scans_counters"] == "0" and facts["samples_ttl"] == "0"
+    # The counters and the TTL line are not in it, and it says so.
+    assert "scans_counters" not in facts and "samples_ttl" not in facts and "TTL lines" in facts["not_held"]
     assert facts["end_reason"] == "stop" and facts["scans_lost"] == "0" and facts["complete"] == "true"
