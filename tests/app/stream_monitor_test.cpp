@@ -42,9 +42,10 @@ QStringList CsvLines(const QString& path) {
     return QTextStream(&file).readAll().split('\n', Qt::SkipEmptyParts);
 }
 
+// A fact given twice holds as given last (the end replaces the provisional facts of the start).
 QString Fact(const QStringList& lines, const QString& name) {
-    for (const QString& line : lines)
-        if (line.startsWith("# " + name + ": ")) return line.mid(name.size() + 4);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->startsWith("# " + name + ": ")) return line->mid(name.size() + 4);
     return {};
 }
 
@@ -223,7 +224,7 @@ private slots:
             int format;
             const char* told;
         };
-        for (const Case& c : {Case{"/proc/no-such-dir/run.h5", 0, "Aufnahme nicht möglich"}, Case{"/dev/full", 1, "Schreibfehler"}}) {
+        for (const Case& c : {Case{"/proc/no-such-dir/run.h5", 0, "Aufnahme nicht möglich"}, Case{"/dev/full", 1, "No space left"}}) {
             TWindow window("6");
             SetSaveFileFunction([&](QWidget*, const QString&, const QString&) { return QString(c.path); });
             TStreamMonitor& monitor = window.form().Monitor();
