@@ -3,16 +3,20 @@
 // with what it measured and the limit; the program exits 0 only when nothing failed.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "acquisition_run.h"
 #include "card_io.h"
 #include "commands.h"
+#include "recording/recorder.h"
 
 namespace orbentix::cli {
 
@@ -22,11 +26,18 @@ using nlohmann::ordered_json;
 
 enum class TResult { Pass, Fail, Skip };
 
+// What one figure of a check was: a number with its unit, for the report.
+struct TFigure {
+    double Number = 0.0;
+    std::string Unit;
+};
+
 struct TCheck {
     std::string Name;
     TResult Result = TResult::Pass;
     std::string Value;  // what was measured, or why the check was skipped
     std::string Limit;
+    std::optional<TFigure> Measured, Allowed;
 };
 
 const char* ResultText(TResult result) {
@@ -56,7 +67,7 @@ public:
         Guarded("identity", [&] { Identity(); });
         if (!card_.KnownType()) {
             for (const char* name : {"analog loopback", "ttl", "uart", "stream"})
-                Skip(name, "the card's front-end type is unknown, so its channels are");
+                Skip(name, "the card's front-end type is unknown: its channels cannot be placed");
             return checks_;
         }
         Guarded("analog loopback", [&] { AnalogLoopback(); });
@@ -67,10 +78,19 @@ public:
     }
 
 private:
-    void Add(std::string name, bool passed, std::string value, std::string limit) {
-        checks_.push_back({std::move(name), passed ? TResult::Pass : TResult::Fail, std::move(value), std::move(limit)});
+    void Add(std::string name, bool passed, std::string value, std::string limit, std::optional<TFigure> measured = {},
+             std::optional<TFigure> allowed = {}) {
+        checks_.push_back({std::move(name), passed ? TResult::Pass : TResult::Fail, std::move(value), std::move(limit),
+                           std::move(measured), std::move(allowed)});
     }
-    void Skip(std::string name, std::string why) { checks_.push_back({std::move(name), TResult::Skip, std::move(why), ""}); }
+    // A card that is gone has nothing to skip: the check fails for it.
+    void Skip(std::string name, std::string why) {
+        if (!IsCardOpen(card_.Slot())) {
+            Add(std::move(name), false, "the card stopped answering (pulled?)", "the card answers");
+            return;
+        }
+        checks_.push_back({std::move(name), TResult::Skip, std::move(why), "", {}, {}});
+    }
 
     // A call that fails ends its group of checks with a failure named after the group.
     template <typename Body>
@@ -116,7 +136,8 @@ private:
                 const double read = adc.Read(k, 0, 1, 0).Volts;
                 if (std::abs(read - volts) > limit) RequireAnswer();
                 Add("ao" + std::to_string(k) + "->ai" + std::to_string(k) + Format(" %+.0f V", volts),
-                    std::abs(read - volts) <= limit, Format("%+.5f V", read), Format("+-%.5f V", limit));
+                    std::abs(read - volts) <= limit, Format("%+.5f V", read), Format("+-%.5f V", limit),
+                    TFigure{read, "V"}, TFigure{limit, "V"});
             }
             SetOutputVolts(card_, k, 0.0);
         }
@@ -161,7 +182,8 @@ private:
             Add("uart " + std::to_string(baud) + " baud", back == text,
                 std::to_string(back.size()) + " bytes back, " + std::to_string(same) + " as sent (the card runs " +
                     std::to_string(uart.Baud()) + " baud)",
-                "all " + std::to_string(text.size()) + " as sent");
+                "all " + std::to_string(text.size()) + " as sent", TFigure{static_cast<double>(same), "bytes"},
+                TFigure{static_cast<double>(text.size()), "bytes"});
         }
     }
 
@@ -185,7 +207,9 @@ private:
                       run.Rate, run.BreakText.empty() ? "" : ", ", run.BreakText.c_str(),
                       static_cast<unsigned long long>(run.DroppedFrames));
         Add("stream " + std::to_string(channels) + " channels", run.Passed(), value,
-            "every scan the card made arrives, at the card's rate (+-1 %), no break, no dropped frame");
+            "every scan the card made arrives, at the card's rate (+-1 %), no break, no dropped frame",
+            TFigure{static_cast<double>(run.Arrived), "scans"},
+            TFigure{static_cast<double>(static_cast<int64_t>(run.Made) - TSustainedStream::PipelineScans), "scans"});
     }
 
     const TOpenCard& card_;
@@ -199,50 +223,103 @@ struct TSelftestOptions {
     bool Quick = false;
 };
 
+ordered_json FigureJson(const std::optional<TFigure>& figure, const std::string& text) {
+    return figure ? ordered_json{{"number", figure->Number}, {"unit", figure->Unit}, {"text", text}}
+                  : ordered_json{{"text", text}};
+}
+
+// One card's entry of the report, and its lines on standard output.
+ordered_json Report(int32_t asked, const TOpenCard* card, const std::vector<TCheck>& checks, bool& passed) {
+    int counts[3] = {};
+    ordered_json entries = ordered_json::array();
+    for (const TCheck& check : checks) {
+        ++counts[static_cast<int>(check.Result)];
+        std::printf("  %s  %-24s %s%s%s\n", ResultText(check.Result), check.Name.c_str(), check.Value.c_str(),
+                    check.Limit.empty() ? "" : "   limit: ", check.Limit.c_str());
+        entries.push_back({{"name", check.Name}, {"result", ResultText(check.Result)},
+                           {"value", FigureJson(check.Measured, check.Value)}, {"limit", FigureJson(check.Allowed, check.Limit)}});
+    }
+    passed = counts[static_cast<int>(TResult::Fail)] == 0;
+    const std::string serial = card ? card->Serial() : "";
+    std::printf("summary %s: %d passed, %d failed, %d skipped: %s\n", card ? serial.c_str() : ("slot " + std::to_string(asked)).c_str(),
+                counts[static_cast<int>(TResult::Pass)], counts[static_cast<int>(TResult::Fail)],
+                counts[static_cast<int>(TResult::Skip)], passed ? "PASS" : "FAIL");
+    ordered_json entry = {{"slot", asked}};
+    if (card != nullptr) {
+        if (card->Slot() != asked) entry["found_in_slot"] = card->Slot();
+        entry.update(ordered_json{{"serial", serial}, {"name", card->Name()}, {"card_type", card->Board().CardType}});
+    }
+    entry.update(ordered_json{{"passed", passed}, {"checks", entries}});
+    return entry;
+}
+
 int Selftest(const TSelftestOptions& o) {
-    // The report's file first: a path that cannot be written is told before the cards are tested.
+    // The report's file first: a path that cannot be written is told before the cards are
+    // tested. It is written beside and put in place whole, so it is never left half written.
+    const std::string part = o.Report + ".part";
     std::ofstream report;
     if (!o.Report.empty()) {
-        report.open(o.Report, std::ios::trunc);
+        report.open(part, std::ios::trunc);
         if (!report) throw TCliError(UsageError, "the report " + o.Report + " cannot be written: " + std::strerror(errno));
     }
-    std::vector<std::unique_ptr<TOpenCard>> cards;
-    for (const int32_t slot : o.Slots) cards.push_back(std::make_unique<TOpenCard>(slot));
-
     std::printf("%s\n", CardSourceText().c_str());
-    ordered_json results = ordered_json::array();
-    bool allPassed = true;
-    for (const auto& card : cards) {
-        const std::vector<TCheck> checks = TSelftest(*card, o.Quick).Run();
-        std::printf("slot %d: %s, serial %s, front-end type %d\n", card->Slot(), card->Name().c_str(),
-                    card->Serial().c_str(), card->Board().CardType);
-        int counts[3] = {};
-        ordered_json entries = ordered_json::array();
-        for (const TCheck& check : checks) {
-            ++counts[static_cast<int>(check.Result)];
-            std::printf("  %s  %-24s %s%s%s\n", ResultText(check.Result), check.Name.c_str(), check.Value.c_str(),
-                        check.Limit.empty() ? "" : "   limit: ", check.Limit.c_str());
-            entries.push_back({{"name", check.Name}, {"result", ResultText(check.Result)}, {"value", check.Value},
-                               {"limit", check.Limit}});
+    std::fflush(stdout);
+    // Every card given is tested: one that cannot be opened fails, the others go on. The cards
+    // are numbered among those present, so after a card lost while it opened the next one
+    // answers a slot lower.
+    struct TGiven {
+        int32_t Asked;
+        std::unique_ptr<TOpenCard> Card;  // null when none opened
+        std::string Why;
+    };
+    std::vector<TGiven> given;
+    int32_t lost = 0;
+    for (const int32_t asked : o.Slots) {
+        const int32_t slot = asked - lost;
+        try {
+            given.push_back({asked, std::make_unique<TOpenCard>(slot), ""});
+            continue;
+        } catch (const TCliError& e) {
+            given.push_back({asked, nullptr, e.what()});
         }
-        const bool passed = counts[static_cast<int>(TResult::Fail)] == 0;
+        if (OpenCard(slot) == ORBENTIX_DONE) {
+            CloseCard(slot);
+            ++lost;
+        }
+    }
+
+    ordered_json results = ordered_json::array();
+    bool allPassed = true, anyMissing = false;
+    for (const TGiven& g : given) {
+        std::vector<TCheck> checks;
+        if (g.Card) {
+            std::printf("slot %d: %s, serial %s, front-end type %d\n", g.Card->Slot(), g.Card->Name().c_str(),
+                        g.Card->Serial().c_str(), g.Card->Board().CardType);
+            std::fflush(stdout);
+            checks = TSelftest(*g.Card, o.Quick).Run();
+        } else {
+            std::printf("slot %d: no card\n", g.Asked);
+            checks.push_back({"card", TResult::Fail, g.Why, "a card answers in the slot", {}, {}});
+            anyMissing = true;
+        }
+        bool passed = false;
+        results.push_back(Report(g.Asked, g.Card.get(), checks, passed));
         allPassed = allPassed && passed;
-        std::printf("summary %s: %d passed, %d failed, %d skipped: %s\n", card->Serial().c_str(),
-                    counts[static_cast<int>(TResult::Pass)], counts[static_cast<int>(TResult::Fail)],
-                    counts[static_cast<int>(TResult::Skip)], passed ? "PASS" : "FAIL");
-        results.push_back({{"slot", card->Slot()},
-                           {"serial", card->Serial()},
-                           {"name", card->Name()},
-                           {"card_type", card->Board().CardType},
-                           {"passed", passed},
-                           {"checks", entries}});
     }
     if (report.is_open()) {
-        report << ordered_json{{"simulated", UsesSimulatedCards() == 1}, {"passed", allPassed}, {"cards", results}}.dump(2)
+        report << ordered_json{{"program_version", std::string("orbentix ") + ORBENTIX_VERSION},
+                               {"time_utc", recording::UtcIsoTime(std::chrono::system_clock::now())},
+                               {"simulated", UsesSimulatedCards() == 1},
+                               {"passed", allPassed},
+                               {"cards", results}}
+                      .dump(2)
                << "\n";
         report.close();
-        if (!report) throw TCliError(CardFailed, "the report " + o.Report + " could not be written completely");
+        std::error_code error;
+        if (!report || (std::filesystem::rename(part, o.Report, error), error))
+            throw TCliError(CardFailed, "the report " + o.Report + " could not be written completely");
     }
+    if (anyMissing) return CardFailed;
     return allPassed ? Done : CheckFailed;
 }
 

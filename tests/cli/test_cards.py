@@ -141,6 +141,27 @@ def test_selftest_of_a_card_pulled_midway_fails_and_says_the_card_is_gone():
     assert "card slot not open" in fails[-1]
 
 
+def test_selftest_of_a_line_tests_every_card_and_always_reports(tmp_path):
+    # Card 0 is pulled while it opens: it fails, and the other card, which then answers a
+    # slot lower, is still tested; the report is whole, with figures and their units.
+    report = tmp_path / "report.json"
+    result = run("selftest", "0", "1", "--quick", "--report", str(report), faults="0/unplug-after=100", cards="6,17")
+    assert result.returncode == 3, result.stdout + result.stderr
+    written = json.loads(report.read_text())
+    assert written["program_version"].startswith("orbentix ") and re.fullmatch(r"\d{4}-.*Z", written["time_utc"])
+    missing, tested = written["cards"]
+    assert missing["slot"] == 0 and missing["passed"] is False and missing["checks"][0]["result"] == "FAIL"
+    assert tested["slot"] == 1 and tested["found_in_slot"] == 0 and tested["card_type"] == 17 and tested["passed"]
+    loop = next(c for c in tested["checks"] if c["name"].startswith("ao0->ai0"))
+    assert loop["value"]["unit"] == "V" and abs(loop["value"]["number"] + 9) < 0.01 and loop["limit"]["unit"] == "V"
+    assert not (tmp_path / "report.json.part").exists()
+
+
+def test_selftest_of_an_unknown_card_says_why_it_skips():
+    result = run("selftest", "0", "--quick", cards="18")
+    assert "SKIP  ttl                      the card's front-end type is unknown: its channels cannot be placed" in result.stdout
+
+
 @pytest.mark.parametrize("args,cards,words", [
     (["frobnicate"], None, "frobnicate"),
     (["read", "0"], None, "--channels"),
