@@ -12,6 +12,7 @@ naming liborbentix.so):
 It prints the file written and the number of scans recorded. Needs numpy and matplotlib.
 """
 
+import os
 import sys
 from pathlib import Path
 
@@ -33,6 +34,11 @@ OUTPUT_VOLTS = 2.5
 
 def main() -> int:
     target = Path(sys.argv[1] if len(sys.argv) > 1 else "record.png")
+    # A plot that cannot be saved is said before two seconds are recorded for it.
+    folder = target.resolve().parent
+    if target.is_dir() or not folder.is_dir() or not os.access(folder, os.W_OK):
+        print(f"{target} cannot be written: no such folder, or not writable", file=sys.stderr)
+        return 2
     orbentix.use_simulated_cards("6,17")
     with orbentix.open(0) as card:
         if card.info.da_channels > 0:

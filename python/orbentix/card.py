@@ -115,7 +115,7 @@ class Card:
             library.CloseCard(slot)
             raise
         self.known_type = library.IsKnownCardType(self.board.card_type) == 1
-        self.analog_out = tuple(AnalogOutput(self, k) for k in range(self.info.da_channels))
+        self.analog_out = AnalogOutputs(AnalogOutput(self, k) for k in range(self.info.da_channels))
         self.ttl = Ttl(self)
         self.uart = Uart(self)
         self.calibration = Calibration(self)
@@ -176,8 +176,10 @@ class Card:
         gain = _args.integer("gain", gain, 0, 3)
         range = _args.integer("range", range, 0, 1)
         mode = 1 if _args.boolean("differential", differential) else 0
-        corrections = self.lsb_corrections()
         library = _native.lib()
+        if not library.IsCardOpen(self.slot):
+            raise OrbentixError(f"the card in slot {self.slot} does not answer any more (pulled?)", Status.NOT_OPEN)
+        corrections = self.lsb_corrections()
         scales = []
         for c in channels:
             nominal = standard_scale(self.board.card_type, c, gain, range, mode, corrections[c])
@@ -242,6 +244,20 @@ class Card:
         return lines
 
 
+class AnalogOutputs(tuple):
+    """The card's D/A outputs by number: one it does not have is named as such (a negative
+    number is no output counted from the end)."""
+
+    def __getitem__(self, channel):
+        if isinstance(channel, slice):
+            return super().__getitem__(channel)
+        channel = _args.integer("D/A output", channel, 0, 2**31 - 1)
+        if channel >= len(self):
+            raise ValueError(f"D/A output {channel} does not exist: this card has {len(self)}"
+                             + (f" (0..{len(self) - 1})" if len(self) else ""))
+        return super().__getitem__(channel)
+
+
 class AnalogOutput:
     """D/A output `channel`: set ``volts`` (-10..+10 V) or the raw ``code`` (0..65535)."""
 
@@ -275,9 +291,10 @@ class AnalogOutput:
 class TtlPort:
     """TTL port `group` (0 is PA, 1 PB, ...), 4 or 8 lines wide."""
 
-    def __init__(self, card: Card, group: int):
+    def __init__(self, card: Card, group: int, width: int):
         self._card = card
         self.group = group
+        self.width = width
 
     def read(self) -> int:
         value = ctypes.c_uint32(0)
@@ -286,7 +303,7 @@ class TtlPort:
         return value.value
 
     def write(self, value: int) -> None:
-        value = _args.integer("value", value, 0, 0xFF)
+        value = _args.integer("value", value, 0, (1 << self.width) - 1)
         check(_native.lib().WriteTTLPort(self._card.slot, self.group, value), f"TTL port {self.group} cannot be written")
 
 
@@ -295,14 +312,22 @@ class Ttl:
 
     def __init__(self, card: Card):
         self._card = card
+        self._width = _native.lib().GetDigitalIOState(card.slot)
 
     @property
     def bits_per_port(self) -> int:
         """4 or 8; 0 for a card without digital I/O."""
-        return _native.lib().GetDigitalIOState(self._card.slot)
+        return self._width
+
+    @property
+    def ports(self) -> int:
+        """How many ports the card has (its TTL lines by the port width)."""
+        return self._card.info.ttl_lines // self._width if self._width > 0 else 0
 
     def port(self, group: int) -> TtlPort:
-        return TtlPort(self._card, _args.integer("group", group, 0, 5))
+        if self.ports == 0:
+            raise ValueError(f"{self._card.info.card_name} has no TTL ports")
+        return TtlPort(self._card, _args.integer("group", group, 0, self.ports - 1), self._width)
 
     def set_direction(self, line: int, direction: str) -> None:
         """Makes TTL `line` (0..47) an input ("in") or output ("out"); the card may switch its

@@ -259,6 +259,8 @@ def test_a_pulled_card_breaks_the_stream():
                 assert broke.value.status in (Status.NOT_OPEN, Status.NO_ACQUISITION)
                 assert isinstance(broke.value.data, np.ndarray) and broke.value.data.shape[1] == 2
                 assert "card is gone" in str(broke.value) or "broke off" in str(broke.value)
+                with pytest.raises(OrbentixError, match="does not answer any more"):
+                    card.read(0)
             finally:
                 orbentix.plug_simulated_card(SLOT_16BIT, True)
     with orbentix.open(SLOT_16BIT) as card:  # plugged back, it works again
@@ -324,7 +326,11 @@ def refused_calls(card):
         (lambda: setattr(card.analog_out[0], "volts", "1"), TypeError),
         (lambda: setattr(card.analog_out[0], "code", 65536), ValueError),
         (lambda: card.ttl.port(6), ValueError),
+        (lambda: card.ttl.port(card.ttl.ports), ValueError),  # one past the card's ports
         (lambda: card.ttl.port(1).write(256), ValueError),
+        (lambda: card.ttl.port(0).write(1 << card.ttl.bits_per_port), ValueError),  # wider than the port
+        (lambda: card.analog_out[len(card.analog_out)], ValueError),
+        (lambda: card.analog_out[-1], ValueError),
         (lambda: card.ttl.set_direction(0, "up"), ValueError),
         (lambda: card.ttl.set_direction(48, "in"), ValueError),
         (lambda: card.uart.open(0), ValueError),
