@@ -79,6 +79,8 @@ TUartSession::TUartSession(int32_t slot, uint32_t baud) : slot_(slot), baud_(bau
     const int32_t status = VuartSetBaudRate(slot, 0, &baud_);
     if (status != ORBENTIX_OK) {
         VuartDisable(slot, 0);
+        if (status == ORBENTIX_ERR_ARGUMENT)
+            throw TCliError(UsageError, "--baud " + std::to_string(baud) + ": the card's UART cannot run at that rate");
         Check(status, "the UART cannot run at " + std::to_string(baud) + " baud");
     }
 }

@@ -28,6 +28,16 @@ int Read(const TReadOptions& o) {
     card.RequireKnownType();
     const auto channels = ParseChannelList(o.Channels, card.Descriptor().ADChannelCount, "--channels");
     const TAnalogInputs inputs(card, true);
+    // A channel the card cannot read differentially would be converted as another one.
+    for (const int32_t c : channels) {
+        uint32_t word = 0;
+        if (o.Differential && BuildChannelWord(card.Slot(), static_cast<uint32_t>(c), 0, o.Range, 0, 1, &word) ==
+                                  ORBENTIX_ERR_NOT_POSSIBLE)
+            throw TCliError(UsageError, "--diff: channel " + std::to_string(c) +
+                                            " cannot be read differentially on this card (it pairs channels 0.." +
+                                            std::to_string(card.Descriptor().ADChannelCount / 2) +
+                                            " with the upper half, on cards of more than 8 inputs)");
+    }
     for (int32_t r = 0; r < o.Repeat; ++r) {
         if (r > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.IntervalMs));
         std::string line;
@@ -94,6 +104,13 @@ int TtlWrite(int32_t slot, int32_t port, uint32_t value) {
     if (port < 0 || port >= ports)
         throw TCliError(UsageError, "port " + std::to_string(port) + " does not exist: this card has ports 0.." +
                                         std::to_string(ports - 1));
+    const int32_t width = GetDigitalIOState(slot);
+    if (width < 32 && value >> width != 0)
+        throw TCliError(UsageError, "value 0x" + [&] {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%X", value);
+            return std::string(hex);
+        }() + " is wider than port " + std::to_string(port) + "'s " + std::to_string(width) + " lines");
     const int32_t status = WriteTTLPort(slot, port, value);
     if (status == ORBENTIX_ERR_DIRECTION)
         throw TCliError(CardFailed, "port " + std::to_string(port) + " is a fixed input and cannot be written");

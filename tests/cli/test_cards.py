@@ -172,6 +172,10 @@ def test_selftest_of_an_unknown_card_says_why_it_skips():
     (["ao", "0", "1", "nan"], "6", "is not a number from -10 to 10"),
     (["--sim-cards", "6,x", "list"], None, "not a list of card types"),
     (["selftest", "0", "--report", "/proc/no/such/dir/r.json"], "6", "cannot be written"),
+    (["ttl", "0", "write", "1", "0x1FF"], "6", "0x1FF is wider than port 1's 4 lines"),
+    (["uart", "0", "--baud", "1", "--send", "x"], "6", "--baud 1: the card's UART cannot run at that rate"),
+    (["read", "0", "--channels", "8-9", "--diff"], "1", "channel 9 cannot be read differentially"),
+    (["read", "0", "--channels", "0", "--diff"], "3", "channel 0 cannot be read differentially"),
 ])
 def test_bad_arguments_exit_2_with_one_line(args, cards, words):
     result = run(*args, cards=cards)
