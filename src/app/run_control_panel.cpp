@@ -187,13 +187,19 @@ QString BinaryText24(uint32_t value) {
     return text;
 }
 
-void TRunControlPanel::SetTTLDirections(int32_t slot, bool stream) {
+int32_t TRunControlPanel::SetTTLDirections(int32_t slot, bool stream) {
     TTTLPanel& ttl = form_.TTL();
     if (form_.FTTLCount == 8) ttl.SetDirectionBox(1, true);
-    for (int32_t line = 0; line < form_.FTTLCount; ++line) {
-        if (line < 16) SetTTLLineDirection(slot, line, ttl.Direction[static_cast<std::size_t>(line / 4)]->isChecked() ? 1 : 0);
-        if (stream) AddTTLStreamLine(slot, form_.FTTLCount / 4);
-    }
+    // A line's direction, once set, holds its port until the card's TTL lines are reset: the
+    // last run's directions go, so that the boxes as they are now reach the card.
+    ResetDigitalIO(slot);
+    for (int32_t line = 0; line < std::min(form_.FTTLCount, 16); ++line)
+        SetTTLLineDirection(slot, line, ttl.Direction[static_cast<std::size_t>(line / 4)]->isChecked() ? 1 : 0);
+    // The streamed line is an input: registered after the directions, so that it never turns
+    // a port the user made an output (PB on a card of 4-bit ports) into an input. Not
+    // streamed then.
+    const int32_t line = form_.FTTLCount / 4;
+    return stream && AddTTLStreamLine(slot, line) == ORBENTIX_OK ? line : -1;
 }
 
 void TRunControlPanel::Button1Click() {
@@ -227,7 +233,7 @@ void TRunControlPanel::Button1Click() {
     if (chkShowBinary->isChecked()) form_.Binary().hide();
     StopAcquisition(slot);
     ClearAcquisition(slot);
-    if (form_.FTTLCount > 0) SetTTLDirections(slot, true);
+    const int32_t ttlLine = form_.FTTLCount > 0 ? SetTTLDirections(slot, true) : -1;
     for (int32_t counter = 0; counter < form_.FCTCount; ++counter) AddCounterChannel(slot, counter);
     const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
     for (int32_t c = 0; c < form_.FADCount; ++c)
@@ -259,7 +265,7 @@ void TRunControlPanel::Button1Click() {
         return;
     }
     Timer5->start();
-    form_.Monitor().Begin(slot);
+    form_.Monitor().Begin(slot, ttlLine);
     // The potentiometers and the corrections are trimmed while the stream shows their effect.
     if (form_.CalibrationEnabled) SetLiveCalibrationEnabled(true);
 }

@@ -86,8 +86,9 @@ public:
     QTimer* Timer6;
 
 private:
-    // Each TTL line's direction from its port's box; with `stream` also into the stream.
-    void SetTTLDirections(int32_t slot, bool stream);
+    // Each TTL line's direction from its port's box; with `stream` a line into the stream too:
+    // that line, -1 when none is streamed.
+    int32_t SetTTLDirections(int32_t slot, bool stream);
     // Waits until a timer's handler has left (it may sit in a nested message loop), then stops
     // it; whether it was running.
     bool StopTimer(QTimer* timer, const bool& busy);

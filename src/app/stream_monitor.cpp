@@ -46,13 +46,12 @@ TStreamMonitor::TStreamMonitor(TForm1& form) : QWidget(&form, Qt::Window), form_
 
 TStreamMonitor::~TStreamMonitor() = default;
 
-void TStreamMonitor::Begin(int32_t slot) {
+void TStreamMonitor::Begin(int32_t slot, int32_t ttlLine) {
     slot_ = slot;
+    ttlLine_ = ttlLine;
     GetBoardInfo(slot, &board_);
     std::fill(std::begin(corrections_), std::end(corrections_), 0.0f);
     if (board_.HasCalibrationData) GetLsbCorrection(slot, corrections_);
-    // The run streams one TTL line when the card has TTL lines (the line Start registers).
-    ttlLine_ = form_.FTTLCount > 0 ? form_.FTTLCount / 4 : -1;
     const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
     const bool wide = board_.Is24BitCard;
     Scope->Begin(form_.FADCount, form_.SampleRate, wide,

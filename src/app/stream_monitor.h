@@ -27,8 +27,9 @@ public:
     explicit TStreamMonitor(TForm1& form);
     ~TStreamMonitor() override;
 
-    // An automatic run started on `slot` with the form's channels, counters and rate.
-    void Begin(int32_t slot);
+    // An automatic run started on `slot` with the form's channels, counters and rate, and
+    // TTL line `ttlLine` streamed (-1: none).
+    void Begin(int32_t slot, int32_t ttlLine);
     void ADBlock(const uint16_t* words, int32_t scans);
     void CounterBlock(const uint16_t* words, int32_t scans);
     // The end of a display tick: the TTL line taken, the scope redrawn, the health updated.

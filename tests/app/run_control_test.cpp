@@ -130,17 +130,43 @@ private slots:
         window.form().Binary().hide();
     }
 
+    // PB is wired back to PA: the PB output boxes show up in the PA input boxes while a run
+    // goes, in either mode, on 4-bit and 8-bit ports, and also when the run before had PB as
+    // an input.
     void TtlOutputBoxesDrivePortBSeenOnPortA() {
-        TWindow window("17");  // 8-bit ports, PB wired back to PA
-        window.control<QCheckBox>("chkPBDirectionOutput")->setChecked(true);
-        window.control<QCheckBox>("CheckBox52")->setChecked(true);  // PB bit 0
-        window.control<QCheckBox>("CheckBox50")->setChecked(true);  // PB bit 2
-        window.form().Run().Button1->click();
-        window.form().TTL().tmrTTLTimer();  // PB out
-        window.form().TTL().tmrTTLTimer();  // PA in
-        for (int bit = 0; bit < 8; ++bit)
-            QCOMPARE(window.control<QCheckBox>(QString("CheckBox%1").arg(8 - bit))->isChecked(), bit == 0 || bit == 2);
-        window.form().Run().Button2->click();
+        struct Case {
+            const char* type;
+            bool automatic;
+            bool runBeforeWithPBInput;
+        };
+        const Case cases[] = {{"17", false, false}, {"17", true, true}, {"6", false, false},
+                              {"6", false, true},   {"6", true, false}, {"6", true, true}};
+        for (const Case& c : cases) {
+            const QString name = QString("type %1, %2%3").arg(c.type, c.automatic ? "Automatik" : "Einzelwerte",
+                                                                c.runBeforeWithPBInput ? ", after a run with PB in" : "");
+            TWindow window(c.type);
+            TRunControlPanel& run = window.form().Run();
+            if (c.runBeforeWithPBInput) {
+                run.Button1->click();
+                window.form().TTL().tmrTTLTimer();
+                run.Button2->click();
+            }
+            (c.automatic ? run.RadioButton6 : run.RadioButton5)->click();
+            window.control<QCheckBox>("chkPBDirectionOutput")->setChecked(true);
+            window.control<QCheckBox>("CheckBox52")->setChecked(true);  // PB bit 0
+            window.control<QCheckBox>("CheckBox50")->setChecked(true);  // PB bit 2
+            run.Button1->click();
+            // PA bits 0..3 are CheckBox8..CheckBox5 with either port width.
+            const auto paShows = [&] {
+                for (int bit = 0; bit < 4; ++bit)
+                    if (window.control<QCheckBox>(QString("CheckBox%1").arg(8 - bit))->isChecked() != (bit == 0 || bit == 2))
+                        return false;
+                return true;
+            };
+            QVERIFY2(WaitFor(paShows), qPrintable(name));
+            QVERIFY2(run.Button2->isEnabled(), qPrintable(name));  // still running
+            run.Button2->click();
+        }
     }
 
     void ChannelSettingsChangeWhatTheNextStartUses() {

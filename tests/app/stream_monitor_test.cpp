@@ -49,16 +49,6 @@ QString Fact(const QStringList& lines, const QString& name) {
     return {};
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 }  // namespace
 
 class StreamMonitorTest : public QObject {

@@ -69,6 +69,16 @@ bool ShowsSoon(TWindow& window, double volts, double tolerance) {
     return false;
 }
 
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
 void SetOutput0(TWindow& window, int position) {
     LastDAVolts[0] = std::nan("");
     window.control<QSlider>("TrackBar1")->setValue(position);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines
 bool ShowsSoon(TWindow& window, double volts, double tolerance = 0.01);
 // The deadline of the waits of the window tests: reached only when something is wrong.
 inline constexpr int FaultMs = 20000;
+// Runs the event loop until `done` holds; false when `ms` passed first.
+bool WaitFor(const std::function<bool()>& done, int ms = FaultMs);
 // D/A output 0 (wired to input 0) to a bar position (10 mV each). The bars send only changes,
 // remembered across windows: the last value sent is forgotten first.
 void SetOutput0(TWindow& window, int position);
