@@ -84,6 +84,16 @@ QString ExtensionHintText(uint32_t software, uint32_t hardware) {
     return text;
 }
 
+QString UnknownCardText(int32_t slot) {
+    TBoardInfo board{};
+    if (GetBoardInfo(slot, &board) != ORBENTIX_OK || IsKnownCardType(board.CardType) == 1) return {};
+    TCardDescriptor card{};
+    GetCardInfo(slot, &card);
+    return QString("Karte \"%1\": Kartentyp %2 ist diesem Programm unbekannt, es kann mit ihr nichts messen")
+        .arg(ShortString(card.CardName, sizeof card.CardName))
+        .arg(board.CardType);
+}
+
 TCardPanel::TCardPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
     RadioGroup1 = new TRadioGroup("Messkarte", "RadioGroup1", parent);
     RadioGroup1->setGeometry(8, 8, 220, 70);

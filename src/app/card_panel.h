@@ -20,6 +20,10 @@ QString ShortString(const uint8_t* field, std::size_t size);
 // software word first, each followed by "\n\r".
 QString ExtensionHintText(uint32_t software, uint32_t hardware);
 
+// What to say of the card in `slot` when the library does not know its type (it then shows no
+// channels, and nothing can be measured); empty for a known card.
+QString UnknownCardText(int32_t slot);
+
 class TCardPanel : public QObject {
     Q_OBJECT
 public:

@@ -86,12 +86,30 @@ void TForm1::FormCreate() {
     // The client area ends 5 pixels right of "Beenden" and below it and the status bar.
     const QRect beenden = Button3->geometry();
     setFixedSize(beenden.x() + beenden.width() + 5, beenden.y() + beenden.height() + 19 + 5);
-    setWindowTitle("Varnistello Orbentix Testcenter");
-    // Whoever looks at the window must see when its cards are not real ones.
-    if (UsesSimulatedCards() == 1) setWindowTitle(windowTitle() + " (simulierte Karten)");
-    setWindowTitle(windowTitle() + " " + ProgramVersion().section(' ', -1) + " ");
+    SetCaption(true);
     settings_->SetTabVisible("tsTweak", false);
     settings_->SetTabVisible("tsVirtualUart", false);
+}
+
+void TForm1::SetCaption(bool cardFound) {
+    // Whoever looks at the window must see when its cards are not real ones, and when there is
+    // none at all.
+    QStringList notes;
+    if (UsesSimulatedCards() == 1) notes += "simulierte Karten";
+    if (!cardFound) notes += "keine Karte gefunden";
+    QString caption = "Varnistello Orbentix Testcenter";
+    if (!notes.isEmpty()) caption += " (" + notes.join(", ") + ")";
+    setWindowTitle(caption + " " + ProgramVersion().section(' ', -1) + " ");
+}
+
+void TForm1::ShowNoCard() {
+    SetCaption(false);
+    UpdateADPanel(0);
+    UpdateDAPanel(0);
+    UpdateCounterPanel(0);
+    ttl_->DisableAll();  // its builder needs a card to ask for the port width
+    SetStatusText(0, "Keine Karte gefunden");
+    statusPanels_[0]->setToolTip("In Slot 0 und 1 antwortet keine Karte. Karten werden beim Programmstart gesucht.");
 }
 
 void TForm1::FormInit() {
@@ -142,6 +160,7 @@ void TForm1::FormInit() {
     settings_->SetTabVisible("tsTweak", true);
     settings_->SetTabVisible("tsVirtualUart", true);
     if (cards_->RadioGroup1->Count() > 0) cards_->RadioGroup1->SetItemIndex(0);
+    else ShowNoCard();
     ShowNotices();
     if (!lost.isEmpty()) statusBar()->showMessage(lost.join("  |  "));
 }

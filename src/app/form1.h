@@ -104,6 +104,10 @@ protected:
 private:
     void FormCreate();
     void FormClose();
+    // The caption: the program, its device system, whether a card was found, its version.
+    void SetCaption(bool cardFound);
+    // No card in the list: every channel panel disabled, and said so.
+    void ShowNoCard();
 
     TFormHelp* help_;
     TBinary* binary_;

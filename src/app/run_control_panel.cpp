@@ -205,6 +205,12 @@ int32_t TRunControlPanel::SetTTLDirections(int32_t slot, bool stream) {
 void TRunControlPanel::Button1Click() {
     const int32_t slot = form_.SelectedSlot();
     if (slot < 0) return;
+    // A card of a type the library does not know shows no channels: a run would measure nothing.
+    if (const QString why = UnknownCardText(slot); !why.isEmpty()) {
+        form_.statusBar()->showMessage(why, 30000);
+        ShowMessage(&form_, why);
+        return;
+    }
     Button1->setEnabled(false);
     Button2->setEnabled(true);
     Button38->setEnabled(false);

@@ -73,12 +73,7 @@ void TTTLPanel::UpdateTTLPanel(int32_t count) {
     if (slot < 0 || slot >= WindowSlots) return;
     const int width = PortWidth();
     const int32_t n = std::min(count, 32);
-    for (int k = 1; k <= 32; ++k) {
-        Box(k)->setEnabled(false);
-        Box(k + 36)->setEnabled(false);
-        const int port = (k - 1) / width;
-        if (port < 4) Direction[port]->setEnabled(false);
-    }
+    DisableAll();
     for (int bit = 0; bit < std::min(n, 8); ++bit) {
         const int number = InputBoxNumber(bit, width);
         Box(number)->setEnabled(true);
@@ -86,6 +81,14 @@ void TTTLPanel::UpdateTTLPanel(int32_t count) {
         if (bit / width < 4) Direction[bit / width]->setEnabled(true);
     }
     form_.FTTLCount = n;
+}
+
+void TTTLPanel::DisableAll() {
+    for (int k = 1; k <= 32; ++k) {
+        Box(k)->setEnabled(false);
+        Box(k + 36)->setEnabled(false);
+    }
+    for (QCheckBox* box : Direction) box->setEnabled(false);
 }
 
 void TTTLPanel::chkPADirectionOutputClick() {

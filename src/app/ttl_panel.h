@@ -21,6 +21,8 @@ public:
     TTTLPanel(TForm1& form, QWidget* parent, QWidget* directionParent);
 
     void UpdateTTLPanel(int32_t count);
+    // Every input, output and direction box disabled.
+    void DisableAll();
     // The direction box of port 0..3 (PA..PD); its click handler runs when the state changes.
     void SetDirectionBox(int port, bool output);
     void chkPADirectionOutputClick();

@@ -111,11 +111,46 @@ private slots:
         QVERIFY(window.messages[0].contains("README.TXT"));
     }
 
-    void WithoutCardsTheListStaysEmpty() {
+    // No card: the list stays empty, every channel panel is disabled, and the caption and the
+    // status bar say that no card was found; Start has nothing to start.
+    void WithoutCardsThePanelsAreDisabledAndSaySo() {
         TWindow window("");
+        TForm1& form = window.form();
         QCOMPARE(window.control<TRadioGroup>("RadioGroup1")->Count(), 0);
-        QCOMPARE(window.form().SelectedSlot(), -1);
+        QCOMPARE(form.SelectedSlot(), -1);
         QCOMPARE(window.control<QLabel>("lblCardName")->text(), QString("---"));
+        QCOMPARE(form.windowTitle(),
+                 QString("Varnistello Orbentix Testcenter (simulierte Karten, keine Karte gefunden) 2018-07-24 "));
+        QCOMPARE(form.StatusText(0), QString("Keine Karte gefunden"));
+        QStringList enabled;
+        const auto look = [&](const QString& name, int first, int last) {
+            for (int k = first; k <= last; ++k)
+                if (window.control<QWidget>(name.arg(k))->isEnabled()) enabled += name.arg(k);
+        };
+        look("Edit%1", 1, 32);
+        look("TrackBar%1", 1, 8);
+        look("Counter%1", 1, 5);
+        look("CheckBox%1", 1, 32);
+        look("CheckBox%1", 37, 68);
+        for (const char* port : {"PA", "PB", "PC", "PD"}) look(QString("chk%1DirectionOutput").arg(port), 0, 0);
+        QVERIFY2(enabled.isEmpty(), qPrintable(enabled.join(' ')));
+        window.control<QPushButton>("Button1")->click();
+        QVERIFY(!form.FRunning);
+        QVERIFY(window.messages.empty());
+    }
+
+    // A card whose type the library does not know is listed, but Start refuses and says why.
+    void StartRefusesACardOfUnknownType() {
+        TWindow window("18");
+        TForm1& form = window.form();
+        QCOMPARE(window.control<TRadioGroup>("RadioGroup1")->Count(), 1);
+        const QString why = "Karte \"Varnistello Custom\": Kartentyp 18 ist diesem Programm unbekannt, es kann mit ihr nichts messen";
+        window.control<QPushButton>("Button1")->click();
+        QVERIFY(!form.FRunning);
+        QVERIFY(window.control<QPushButton>("Button1")->isEnabled());
+        QVERIFY(!window.control<QPushButton>("Button2")->isEnabled());
+        QCOMPARE(window.messages, std::vector<QString>{why});
+        QCOMPARE(form.statusBar()->currentMessage(), why);
     }
 };
 
