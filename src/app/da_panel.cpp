@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
 #include <QThread>
 #include <cmath>
 
@@ -17,6 +19,52 @@
 #include "settings_tabs.h"
 
 std::array<double, TDAPanel::Outputs> LastDAVolts{};
+
+namespace {
+
+// A D/A bar: position -1000 at the top is +10 V. Keys and wheel move the handle the way it
+// looks (up raises the voltage), and the fill rises from -10 V at the bottom to the handle.
+class TTrackBar : public QSlider {
+public:
+    explicit TTrackBar(QWidget* parent) : QSlider(Qt::Vertical, parent) {
+        setInvertedAppearance(true);
+        setInvertedControls(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        // Drawn as the bar of the negated position, whose minimum sits at the bottom: the
+        // handle stays where the bar's own geometry has it, the style fills below it.
+        QStylePainter painter(this);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.minimum = -maximum();
+        option.maximum = -minimum();
+        option.sliderPosition = -option.sliderPosition;
+        option.sliderValue = -option.sliderValue;
+        option.upsideDown = true;
+        option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+        if (tickPosition() != NoTicks) option.subControls |= QStyle::SC_SliderTickmarks;
+        painter.drawComplexControl(QStyle::CC_Slider, option);
+    }
+};
+
+// The largest font, up to `font`, in which each of `texts` fits `width` pixels (a narrower
+// face of it first, then smaller sizes).
+QFont FittingFont(QFont font, const QStringList& texts, int width) {
+    const auto fits = [&](const QFont& candidate) {
+        const QFontMetrics metrics(candidate);
+        for (const QString& text : texts)
+            if (metrics.horizontalAdvance(text) > width) return false;
+        return true;
+    };
+    if (fits(font)) return font;
+    font.setStretch(QFont::Condensed);
+    while (!fits(font) && font.pixelSize() > 8) font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
+}  // namespace
 
 uint32_t DACodeForVolts(double volts) { return orbentix::recording::OutputCodeForVolts(volts); }
 
@@ -32,10 +80,8 @@ TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form)
         Caption[k]->setObjectName(QString("Label%1").arg(33 + k));
         Caption[k]->setGeometry(x, 4, 34, 14);
         Caption[k]->setAlignment(Qt::AlignCenter);
-        TrackBar[k] = new QSlider(Qt::Vertical, panel);
+        TrackBar[k] = new TTrackBar(panel);
         TrackBar[k]->setObjectName(QString("TrackBar%1").arg(k + 1));
-        // The top of the bar is +10 V: position -1000 sits at the top.
-        TrackBar[k]->setInvertedAppearance(true);
         TrackBar[k]->setRange(-1000, 1000);
         TrackBar[k]->setValue(0);
         TrackBar[k]->setGeometry(x + 6, 20, 22, 150);
@@ -45,6 +91,14 @@ TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form)
         DAText[k]->setGeometry(x, 174, 36, 14);
         DAText[k]->setAlignment(Qt::AlignCenter);
     }
+    // The widest value text stays inside its column, clear of the next one.
+    const QFont valueFont = FittingFont(DAText[0]->font(), {ValueText(10.0), ValueText(-10.0)}, DAText[0]->width() - 2);
+    for (QLabel* text : DAText) text->setFont(valueFont);
+}
+
+QString TDAPanel::ValueText(double volts) {
+    const QString text = QLocale().toString(volts, 'f', 2);
+    return volts >= 0 ? "+" + text : text;
 }
 
 void TDAPanel::UpdateDAPanel(int32_t count) {
@@ -60,8 +114,7 @@ void TDAPanel::UpdateDAPanel(int32_t count) {
 void TDAPanel::TrackBarChange(int output) {
     if (form_.FDACount <= 0) return;
     const double volts = -static_cast<double>(TrackBar[output]->value()) / 100;
-    const QString text = QLocale().toString(volts, 'f', 2);
-    DAText[output]->setText(volts >= 0 ? "+" + text : text);
+    DAText[output]->setText(ValueText(volts));
     if (volts == LastDAVolts[output]) return;
     LastDAVolts[output] = volts;
     SetAnalogOutput(form_.SelectedSlot(), output, DACodeForVolts(volts));

@@ -27,6 +27,8 @@ public:
     void TrackBarChange(int output);
     void ShowDASettings(const TCardDescriptor& card);
     void chkDAC8734_BitChangeClick();
+    // A value text under a bar: "+" before values >= 0, two decimals, the user's separator.
+    static QString ValueText(double volts);
 
     QWidget* Panel2;
     std::array<QSlider*, Outputs> TrackBar{};

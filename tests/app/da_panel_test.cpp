@@ -1,7 +1,9 @@
 // The D/A bars: the code for a bar position, the value text in the user's locale, and what
 // reaches the card.
 
+#include <QApplication>
 #include <QLabel>
+#include <QWheelEvent>
 #include <QLocale>
 #include <QSlider>
 #include <QTest>
@@ -44,6 +46,61 @@ private slots:
             "[ORBENTIX] DAC0_3 = " + std::to_string(0x110000 + 32767) + " [00117FFF]",
             "[ORBENTIX] DAC0_3 = " + std::to_string(0x110000 + 32734) + " [00117FDE]"};
         QCOMPARE(LinesStartingWith(lines, "[ORBENTIX] DAC0_3"), expected);
+    }
+
+    // Position -1000 is the top of a bar and +10 V: Up, PageUp and the wheel turned up move
+    // the handle up and raise the voltage; Home is the top, End the bottom.
+    void KeysAndWheelMoveTheHandleTheWayItLooks() {
+        TWindow window("6");
+        QSlider* bar = window.control<QSlider>("TrackBar1");
+        const std::pair<Qt::Key, int> cases[] = {
+            {Qt::Key_Up, -1},  {Qt::Key_PageUp, -bar->pageStep()}, {Qt::Key_Down, 1},
+            {Qt::Key_PageDown, bar->pageStep()}, {Qt::Key_Home, -1000}, {Qt::Key_End, 1000}};
+        for (const auto& [key, position] : cases) {
+            bar->setValue(0);
+            QTest::keyClick(bar, key);
+            QCOMPARE(bar->value(), position);
+            QCOMPARE(window.control<QLabel>("DAText1")->text(), TDAPanel::ValueText(-position / 100.0));
+        }
+        bar->setValue(0);
+        QWheelEvent up(QPointF(5, 5), bar->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &up);
+        QVERIFY2(bar->value() < 0, qPrintable(QString::number(bar->value())));
+        QVERIFY(window.control<QLabel>("DAText1")->text().startsWith("+"));
+    }
+
+    // The fill of a bar rises from -10 V at the bottom to the handle: at +10 V the middle of the
+    // groove is filled, at -10 V it is not.
+    void FillRisesFromTheBottomToTheHandle() {
+        TWindow window("6");
+        QSlider* bar = window.control<QSlider>("TrackBar1");
+        const QColor fill = bar->palette().color(QPalette::Highlight);
+        const auto middleDistance = [&](int position) {
+            bar->setValue(position);
+            const QImage image = bar->grab().toImage();
+            const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+            return std::abs(middle.red() - fill.red()) + std::abs(middle.green() - fill.green()) +
+                   std::abs(middle.blue() - fill.blue());
+        };
+        const int top = middleDistance(-1000), bottom = middleDistance(1000);
+        QVERIFY2(top < bottom, qPrintable(QString("+10 V: %1 from the fill colour, -10 V: %2").arg(top).arg(bottom)));
+    }
+
+    // "+10.00" and "-10.00" fit their columns and leave the next value's column alone.
+    void ValueTextsStayInTheirColumns() {
+        for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German)}) {
+            QLocale::setDefault(locale);
+            TWindow window("6");
+            for (int k = 1; k <= 8; ++k) {
+                auto* text = window.control<QLabel>(QString("DAText%1").arg(k));
+                for (double volts : {10.0, -10.0})
+                    QVERIFY2(text->fontMetrics().horizontalAdvance(TDAPanel::ValueText(volts)) <= text->width(),
+                             qPrintable(TDAPanel::ValueText(volts)));
+                if (k < 8)
+                    QVERIFY(text->geometry().right() < window.control<QLabel>(QString("DAText%1").arg(k + 1))->geometry().left());
+            }
+        }
     }
 
     void CardsWithoutOutputsIgnoreTheBars() {
