@@ -143,7 +143,8 @@ struct TUartOptions {
 int Uart(const TUartOptions& o) {
     const TOpenCard card(o.Slot);
     TUartSession uart(card.Slot(), o.Baud);
-    std::fprintf(stderr, "UART at %u baud\n", uart.Baud());
+    // The card tells the rate its UART really runs at, which may differ from the one asked.
+    std::fprintf(stderr, "UART at %u baud (%u asked)\n", uart.Baud(), o.Baud);
     const std::string received = uart.RoundTrip(o.Send, o.ExpectGiven ? o.Expect.size() : o.Send.size());
     std::printf("%s\n", received.c_str());
     if (o.ExpectGiven && received != o.Expect) {
