@@ -62,16 +62,17 @@ std::array<int32_t, 4> DefaultPotis(int32_t type) {
 }  // namespace
 
 TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form) {
-    // The tab is shorter than its groups: they scroll.
+    // The PCM groups of the 24-bit card make the page taller than the tab: it scrolls then.
     auto* scroll = new QScrollArea(tab);
     scroll->setObjectName("sbADCalibration");
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);  // the page fills the tab and scrolls below its minimum
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
     Page = new QWidget;
     Page->setObjectName("pnlADCalibration");
-    Page->setMinimumSize(466, 196);
+    Page->setMinimumWidth(466);  // the height follows the groups shown
     scroll->setWidget(Page);
 
     grpAbgleich = new QGroupBox("Abgleich", Page);

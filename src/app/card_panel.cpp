@@ -6,10 +6,13 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
+#include <array>
+#include <utility>
 #include <QToolTip>
 
 #include "ad_calibration_panel.h"
 #include "da_panel.h"
+#include "elided_label.h"
 #include "form1.h"
 #include "level1/level1.h"
 #include "radio_group.h"
@@ -58,12 +61,14 @@ constexpr ExtensionBit ExtensionBits[] = {
 
 QString Hex8(uint32_t value) { return QString("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
 
-QLabel* IdentityRow(QWidget* panel, int row, const QString& caption, const QString& name) {
+// A caption and its value; the value begins at `valueX` and takes the rest of the panel (a
+// longer one ends in "…", whole in its tooltip).
+QLabel* IdentityRow(QWidget* panel, int row, const QString& caption, const QString& name, int valueX) {
     auto* title = new QLabel(caption, panel);
-    title->setGeometry(6, 4 + 18 * row, 70, 16);
-    auto* value = new QLabel("---", panel);
+    title->setGeometry(6, 4 + 18 * row, valueX - 12, 16);
+    auto* value = new TElidedLabel("---", panel);
     value->setObjectName(name);
-    value->setGeometry(78, 4 + 18 * row, 136, 16);
+    value->setGeometry(valueX, 4 + 18 * row, panel->width() - valueX - 4, 16);
     return value;
 }
 
@@ -104,11 +109,22 @@ TCardPanel::TCardPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(f
     panel->setFrameShape(QFrame::StyledPanel);
     panel->setGeometry(8, 82, 220, 96);
     Panel7 = panel;
-    lblCardName = IdentityRow(panel, 0, "Karte:", "lblCardName");
-    lblCardSerial = IdentityRow(panel, 1, "Seriennr.:", "lblCardSerial");
-    lblHardwareRevision = IdentityRow(panel, 2, "Revision:", "lblHardwareRevision");
-    lblHWExtensions = IdentityRow(panel, 3, "HW-Ext.:", "lblHWExtensions");
-    lblSWExtensions = IdentityRow(panel, 4, "SW-Ext.:", "lblSWExtensions");
+    const std::pair<QString, QString> rows[] = {{"Karte:", "lblCardName"},
+                                                {"Seriennr.:", "lblCardSerial"},
+                                                {"Revision:", "lblHardwareRevision"},
+                                                {"HW-Ext.:", "lblHWExtensions"},
+                                                {"SW-Ext.:", "lblSWExtensions"}};
+    // The values begin after the widest caption.
+    int captionWidth = 0;
+    for (const auto& row : rows) captionWidth = std::max(captionWidth, panel->fontMetrics().horizontalAdvance(row.first));
+    std::array<QLabel*, 5> values{};
+    for (std::size_t row = 0; row < values.size(); ++row)
+        values[row] = IdentityRow(panel, static_cast<int>(row), rows[row].first, rows[row].second, 6 + captionWidth + 6);
+    lblCardName = values[0];
+    lblCardSerial = values[1];
+    lblHardwareRevision = values[2];
+    lblHWExtensions = values[3];
+    lblSWExtensions = values[4];
     lblHWExtensions->installEventFilter(this);
     lblSWExtensions->installEventFilter(this);
 }

@@ -22,7 +22,7 @@ constexpr uint32_t PCM4220_ADC0 = 59, PCM4220_ADC1 = 61, ADC_SCLK_DELAY = 62;
 }  // namespace
 
 TConverterSettings::TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab)
-    : QObject(abgleich), form_(form) {
+    : QObject(abgleich), form_(form), adPage_(adPage) {
     btnADC0SWCalibrationValue = NamedButton("ADC0 SWCalibration", "btnADC0SWCalibrationValue", abgleich, 6, 90, 130);
     btnADC1SWCalibrationValue = NamedButton("ADC1 SWCalibration", "btnADC1SWCalibrationValue", abgleich, 140, 90, 130);
     SetSWCalibrationEnabled(false);
@@ -76,6 +76,7 @@ TConverterSettings::TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidge
     connect(btnADCSCLKDelayDec, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelayDecClick);
     connect(btnADCSCLKDelayInc, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelayIncClick);
     connect(btnADCSCLKDelaySave, &QPushButton::clicked, this, &TConverterSettings::btnADCSCLKDelaySaveClick);
+    ShowPcmGroups(false);
 }
 
 void TConverterSettings::SetSWCalibrationEnabled(bool enabled) {
@@ -125,6 +126,11 @@ void TConverterSettings::grpPCM_Click(int converter) {
 
 void TConverterSettings::ShowPcmGroups(bool shown) {
     for (QGroupBox* group : {grpPCM_ADC0_L, grpPCM_ADC0_R, grpPCM_ADC1_R, grpPCM_ADC1_L}) group->setVisible(shown);
+    // The A/D page is as tall as what it shows: it scrolls only with the PCM groups.
+    int bottom = 0;
+    for (const QWidget* child : adPage_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isHidden()) bottom = std::max(bottom, child->geometry().bottom());
+    adPage_->setMinimumHeight(bottom + 3);
 }
 
 bool TConverterSettings::PcmGroupsShown() const { return !grpPCM_ADC0_L->isHidden() || !grpPCM_ADC0_R->isHidden(); }

@@ -59,4 +59,5 @@ public:
 private:
     void StepSclkDelay(bool up);
     TForm1& form_;
+    QWidget* adPage_;
 };

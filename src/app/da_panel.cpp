@@ -72,7 +72,7 @@ TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form)
     auto* panel = new QFrame(parent);
     panel->setObjectName("Panel2");
     panel->setFrameShape(QFrame::StyledPanel);
-    panel->setGeometry(236, 336, 296, 196);
+    panel->setGeometry(236, 336, 296, 164);
     Panel2 = panel;
     for (int k = 0; k < Outputs; ++k) {
         const int x = 4 + 36 * k;
@@ -84,11 +84,11 @@ TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form)
         TrackBar[k]->setObjectName(QString("TrackBar%1").arg(k + 1));
         TrackBar[k]->setRange(-1000, 1000);
         TrackBar[k]->setValue(0);
-        TrackBar[k]->setGeometry(x + 6, 20, 22, 150);
+        TrackBar[k]->setGeometry(x + 6, 20, 22, 120);
         connect(TrackBar[k], &QSlider::valueChanged, this, [this, k] { TrackBarChange(k); });
         DAText[k] = new QLabel("n/a", panel);
         DAText[k]->setObjectName(QString("DAText%1").arg(k + 1));
-        DAText[k]->setGeometry(x, 174, 36, 14);
+        DAText[k]->setGeometry(x, 144, 36, 14);
         DAText[k]->setAlignment(Qt::AlignCenter);
     }
     // The widest value text stays inside its column, clear of the next one.

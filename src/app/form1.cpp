@@ -23,6 +23,7 @@
 #include "counter_panel.h"
 #include "da_calibration_panel.h"
 #include "da_panel.h"
+#include "elided_label.h"
 #include "level1/level1.h"
 #include "message_box.h"
 #include "radio_group.h"
@@ -70,7 +71,7 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
     bar->setSizeGripEnabled(false);
     bar->setFixedHeight(19);
     for (int i = 0; i < 5; ++i) {
-        statusPanels_[i] = new QLabel(bar);
+        statusPanels_[i] = new TElidedLabel(QString(), bar);
         statusPanels_[i]->setObjectName(QString("StatusPanel%1").arg(i));
         // The last panel takes the rest of the bar, as wide as it is.
         if (i < 4) statusPanels_[i]->setFixedWidth(StatusPanelWidths[i]);
@@ -109,7 +110,6 @@ void TForm1::ShowNoCard() {
     UpdateCounterPanel(0);
     ttl_->DisableAll();  // its builder needs a card to ask for the port width
     SetStatusText(0, "Keine Karte gefunden");
-    statusPanels_[0]->setToolTip("In Slot 0 und 1 antwortet keine Karte. Karten werden beim Programmstart gesucht.");
 }
 
 void TForm1::FormInit() {

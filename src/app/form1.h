@@ -67,7 +67,8 @@ public:
     void UpdateCounterPanel(int32_t count);
     void UpdateTTLPanel(int32_t count);
 
-    // The status bar's panels 0..4 (front-end, firmware, FPGA, driver, USB speed).
+    // The status bar's panels 0..4 (front-end, firmware, FPGA, driver, USB speed); a text
+    // longer than its panel ends in "…" and shows whole as the tooltip.
     void SetStatusText(int panel, const QString& text);
     QString StatusText(int panel) const;
     // The library's notices not shown yet (a damaged or unwritable EEPROM image), over the
@@ -124,7 +125,7 @@ private:
     std::unique_ptr<TDACalibrationPanel> daCalibration_;
     std::unique_ptr<TConverterSettings> converters_;
     std::unique_ptr<TStreamMonitor> monitor_;
-    QLabel* statusPanels_[5];
+    class TElidedLabel* statusPanels_[5];
     std::vector<int32_t> itemSlots_;  // slot of each item of the card list
     uint64_t nextNotice_ = 0;
 };

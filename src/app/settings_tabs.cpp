@@ -51,7 +51,8 @@ QLabel* Label(const QString& caption, const QString& name, QWidget* parent, int 
 TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
     PageControl1 = new QTabWidget(parent);
     PageControl1->setObjectName("PageControl1");
-    PageControl1->setGeometry(236, 536, 492, 120);
+    // Tall enough for the "Abgleich" group whole (the D/A bars above end at 500).
+    PageControl1->setGeometry(236, 504, 492, 152);
     tsTTL = Tab(PageControl1, "TTL", "tsTTL");
     tsCT = Tab(PageControl1, "CT", "tsCT");
     tsAD = Tab(PageControl1, "A/D", "tsAD");

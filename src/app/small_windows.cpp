@@ -16,7 +16,9 @@ TFormHelp::TFormHelp() {
     Memo1 = new QPlainTextEdit("Memo1", this);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);  // both scroll bars
+    // Lines wrap at the window's width: the text reads without scrolling sideways (the
+    // horizontal bar comes only for a word longer than a line).
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setGeometry(8, 8, 516, 320);
     Button1 = new QPushButton("OK", this);
     Button1->setObjectName("Button1");

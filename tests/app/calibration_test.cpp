@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include "level1/level1.h"
 #include "radio_group.h"
 #include "run_control_panel.h"
+#include "settings_tabs.h"
 #include "tests.h"
 #include "window_fixture.h"
 #include "window_fonts.h"
@@ -65,6 +69,26 @@ struct TSteppingClock {
 class CalibrationTest : public QObject {
     Q_OBJECT
 private slots:
+    // The A/D tab shows its groups whole without scrolling; only the PCM groups of the 24-bit
+    // card make it scroll, and then to their bottom.
+    void ADTabShowsItsGroupsWhole() {
+        for (const char* type : {"6", "17", "15"}) {
+            TWindow window(type);
+            TSettingsTabs& tabs = window.form().Settings();
+            tabs.PageControl1->setCurrentWidget(tabs.tsAD);
+            auto* scroll = window.control<QScrollArea>("sbADCalibration");
+            QVERIFY(QTest::qWaitForWindowExposed(&window.form()));
+            QCoreApplication::processEvents();  // the tab laid out
+            const bool pcm = window.form().Converters().PcmGroupsShown();
+            QCOMPARE(pcm, std::string(type) == "15");
+            QCOMPARE(scroll->verticalScrollBar()->isVisible(), pcm);
+            QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), type);
+            const QWidget* lowest = pcm ? static_cast<QWidget*>(window.form().Converters().grpPCM_ADC0_L)
+                                        : window.control<QWidget>("grpADAbgleich");
+            QVERIFY2(lowest->geometry().bottom() < scroll->widget()->height(), type);
+        }
+    }
+
     // Every test starts with factory-fresh simulated cards of its own.
     void init() {
         previous_ = qgetenv("ORBENTIX_DATA_DIR");

@@ -1,14 +1,18 @@
 // Card selection: what the status bar, the identity labels and the channel panels show for a
 // simulated card, and the extension hint.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include "card_panel.h"
+#include "elided_label.h"
 #include "level1/level1.h"
 #include "radio_group.h"
 #include "tests.h"
@@ -120,6 +124,36 @@ private slots:
                                    "Periodendauerzaehler\n\rZähleraufloesung 1 Hz\n\r"));
         QCOMPARE(ExtensionHintText(0, 0), QString());
         QCOMPARE(ExtensionHintText(0xFFFFF3E0, 0xFFF00080), QString());  // bits without text
+    }
+
+    // The window keeps its size and the status bar its panel widths; the card's name fits its
+    // label, and a text longer than its place ends in "…" with the whole text as the tooltip.
+    void LongTextsShowWholeInTheirTooltip() {
+        TWindow window("17");
+        TForm1& form = window.form();
+        QCOMPARE(form.size(), QSize(736, 711));
+        const int widths[] = {250, 100, 100, 100};
+        for (int panel = 0; panel < 4; ++panel)
+            QCOMPARE(window.control<QLabel>(QString("StatusPanel%1").arg(panel))->width(), widths[panel]);
+        for (const char* name : {"lblCardName", "lblCardSerial"}) {
+            auto* label = window.control<QLabel>(name);
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                     qPrintable(label->text()));
+        }
+
+        const QString whole = "Frontend: 11000000 Revision unknown 00000500, and more than the panel holds";
+        form.SetStatusText(0, whole);
+        auto* panel = window.control<TElidedLabel>("StatusPanel0");
+        QVERIFY(panel->IsElided());
+        QCOMPARE(form.StatusText(0), whole);
+        const auto tooltipOf = [](QWidget* widget) {
+            QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), widget->mapToGlobal(QPoint(4, 4)));
+            QApplication::sendEvent(widget, &hover);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(tooltipOf(panel), whole);
+        form.SetStatusText(0, "Frontend");
+        QVERIFY(!panel->IsElided());
     }
 
     void DirectionBoxesSwapWhichRowAPortUses() {

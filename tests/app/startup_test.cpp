@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTabWidget>
 #include <QTest>
@@ -93,14 +94,18 @@ private slots:
     void HilfeShowsTheReadmeNextToTheProgram() {
         TWindow window("6");
         QString shown;
+        bool wide = true;
         QTimer::singleShot(0, [&] {
             auto* help = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             QVERIFY(help != nullptr);
-            shown = help->findChild<QPlainTextEdit*>("Memo1")->toPlainText();
+            auto* memo = help->findChild<QPlainTextEdit*>("Memo1");
+            shown = memo->toPlainText();
+            wide = memo->horizontalScrollBar()->maximum() > 0;  // lines wrap instead
             help->findChild<QPushButton*>("Button1")->click();  // "OK"
         });
         window.control<QPushButton>("Button4")->click();
         QVERIFY(shown.startsWith("Orbentix Testcenter"));
+        QVERIFY(!wide);
         QVERIFY(window.messages.empty());
 
         const QString readme = QApplication::applicationDirPath() + "/README.TXT";
