@@ -508,20 +508,14 @@ bool PushUntilFailed(TRecorder& recorder, const TStreams& streams, int64_t limit
     return recorder.ScansLost() == lostBefore + streams.scans;
 }
 
-TEST_F(Recording, AFullDiskEndsTheCsvWithAnError) {
-    const TRecordingInfo info = Info(false);
-    const TStreams streams(info, 4000);
-    auto started = StartOrFail("/dev/full", TFormat::Csv, info, {.QueueBlocks = 8, .BlockWords = 16384});
-    ASSERT_NE(started.Recorder, nullptr);
-    TRecorder& recorder = *started.Recorder;
-    // A megabyte of rows overflows the file's buffer: the write fails while recording.
-    EXPECT_TRUE(PushUntilFailed(recorder, streams, 200000));
-    EXPECT_TRUE(recorder.Failed());
-    const int64_t lost = recorder.ScansLost();
-    EXPECT_GE(lost, streams.scans);
-    recorder.Finish("stop");
-    EXPECT_NE(recorder.Error().find(std::strerror(ENOSPC)), std::string::npos) << recorder.Error();
-    EXPECT_FALSE(recorder.Complete());
+// The facts go to the disk at once: a full disk is told at the start, before any scan is
+// taken for a file that cannot hold it.
+TEST_F(Recording, AFullDiskIsToldAtTheStart) {
+    for (const TFormat format : {TFormat::Csv, TFormat::Hdf5}) {
+        const auto started = TRecorder::Start("/dev/full", format, Info(false));
+        EXPECT_EQ(started.Recorder, nullptr);
+        EXPECT_NE(started.Error.find(std::strerror(ENOSPC)), std::string::npos) << started.Error;
+    }
 }
 
 // In a child process of its own: the file-size limit would stop the test program's other files.
