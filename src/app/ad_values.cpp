@@ -39,8 +39,8 @@ TRangeMark RangeMarkOf(uint32_t code, double volts, const sADCChannel& channel, 
     return orbentix::recording::RangeMarkOf(code, volts, Scale(channel), is24BitCard);
 }
 
-QString VoltsText(double volts) {
-    const QString text = QLocale().toString(volts, 'f', 4);
+QString VoltsText(double volts, const QLocale& locale) {
+    const QString text = locale.toString(volts, 'f', 4);
     return volts >= 0 ? "+" + text : text;
 }
 

@@ -3,6 +3,7 @@
 // offset binary, 24-bit two's complement), their text, and a value outside the channel's range
 // marked as such.
 
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 
@@ -21,7 +22,7 @@ double Code24ToChannelVolts(uint32_t code, const sADCChannel& channel);
 // Where a channel's value stands against its range (recording/volts.h).
 orbentix::recording::TRangeMark RangeMarkOf(uint32_t code, double volts, const sADCChannel& channel, bool is24BitCard);
 // Volts as the edits show them: 4 decimals in the user's locale, "+" before positive values.
-QString VoltsText(double volts);
+QString VoltsText(double volts, const QLocale& locale = QLocale());
 
 // A channel's conversion fields for the card as it stands: its type's span, the limits of its
 // range, and how many times the card amplifies its input (asked of the card: a grouped-gain

@@ -11,6 +11,9 @@ public:
     // Forgets everything: `channels` traces of `columns` columns over `seconds` at `rate`
     // scans a second.
     void Configure(int channels, int columns, double seconds, double rate);
+    // The same columns over another span, keeping what they hold: each new column takes the
+    // lowest and highest code of the old ones its time overlaps.
+    void Rescale(double seconds);
     // A fetched block of scans: one word per channel, or two (low word first) for 24-bit codes.
     void Add(const uint16_t* words, int32_t scans, bool wide);
 
@@ -31,6 +34,7 @@ private:
     int channels_ = 0;
     int columns_ = 0;
     double seconds_ = 1.0;
+    double rate_ = 0.0;
     double perColumn_ = 1.0;   // scans a column spans
     double columnEnd_ = 1.0;   // scan count where the current column ends
     int64_t scans_ = 0;

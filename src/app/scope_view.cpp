@@ -10,6 +10,8 @@
 #include <qcustomplot.h>
 
 #include "ad_values.h"
+#include "elided_label.h"
+#include "stream_health.h"
 
 namespace {
 
@@ -31,9 +33,10 @@ TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
     cbbScopeRange->addItems({"Kartenbereich", "Autoskalierung"});
     chkScopeFreeze = new QCheckBox("Anhalten", this);
     chkScopeFreeze->setObjectName("chkScopeFreeze");
-    lblScopeCursor = new QLabel(this);
+    // One line whatever the channels: it never widens the window, and shows whole when hovered.
+    lblScopeCursor = new TElidedLabel(QString(), this);
     lblScopeCursor->setObjectName("lblScopeCursor");
-    lblScopeCursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblScopeCursor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     Plot = new QCustomPlot(this);
     Plot->setObjectName("ScopePlot");
@@ -43,15 +46,21 @@ TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
     Plot->setPlottingHint(QCP::phFastPolylines, true);
     Plot->xAxis->setLabel("s");
     Plot->yAxis->setLabel("V");
+    Plot->setLocale(StreamLocale());
+    // The legend below the plot, eight channels a row: inside it would hide the traces.
     Plot->legend->setVisible(true);
     Plot->legend->setFont(font());
     Plot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    Plot->legend->setWrap(6);
-    Plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
-    auto* cursor = new QCPItemStraightLine(Plot);
-    cursor->setObjectName("ScopeCursorLine");
-    cursor->setPen(QPen(Qt::gray, 1, Qt::DashLine));
-    cursor->setVisible(false);
+    Plot->legend->setWrap(8);
+    Plot->legend->setIconSize(16, 8);
+    Plot->legend->setColumnSpacing(4);
+    Plot->axisRect()->insetLayout()->take(Plot->legend);
+    Plot->plotLayout()->addElement(1, 0, Plot->legend);
+    Plot->plotLayout()->setRowStretchFactor(1, 0.001);
+    cursor_ = new QCPItemStraightLine(Plot);
+    cursor_->setObjectName("ScopeCursorLine");
+    cursor_->setPen(QPen(Qt::gray, 1, Qt::DashLine));
+    cursor_->setVisible(false);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(new QLabel("Zeitfenster", this));
@@ -66,19 +75,45 @@ TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(Plot, 1);
     layout->addWidget(lblScopeCursor);
 
-    connect(cbbScopeSpan, &QComboBox::currentIndexChanged, this, [this] { Configure(); });
+    // Another span keeps what the columns hold.
+    connect(cbbScopeSpan, &QComboBox::currentIndexChanged, this, [this] {
+        columns_.Rescale(SpanSeconds());
+        Plot->xAxis->setRange(-SpanSeconds(), 0);
+        Redraw();
+    });
     connect(cbbScopeRange, &QComboBox::currentIndexChanged, this, [this] {
         ApplyRange();
         Plot->replot();
     });
-    connect(Plot, &QCustomPlot::mouseMove, this, [this, cursor](QMouseEvent* event) {
-        const double seconds = Plot->xAxis->pixelToCoord(event->position().x());
-        cursor->point1->setCoords(seconds, 0);
-        cursor->point2->setCoords(seconds, 1);
-        cursor->setVisible(true);
-        lblScopeCursor->setText(CursorText(seconds));
+    connect(Plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
+        PlaceCursor(Plot->xAxis->pixelToCoord(event->position().x()));
         Plot->replot(QCustomPlot::rpQueuedReplot);
     });
+}
+
+void TScopeView::PlaceCursor(double seconds) {
+    cursorSeconds_ = seconds;
+    cursor_->point1->setCoords(seconds, 0);
+    cursor_->point2->setCoords(seconds, 1);
+    cursor_->setVisible(true);
+    lblScopeCursor->setText(CursorText(seconds));
+}
+
+void TScopeView::ClearCursor() {
+    cursorSeconds_.reset();
+    cursor_->setVisible(false);
+    lblScopeCursor->clear();
+}
+
+double TScopeView::SpanSeconds() const {
+    static constexpr double Spans[] = {1, 2, 5, 10};
+    return Spans[std::clamp(cbbScopeSpan->currentIndex(), 0, 3)];
+}
+
+QCPRange AutoscaleRange(double lowest, double highest) {
+    // A tenth of the span above and below, and at least 10 mV: a steady trace lies inside.
+    const double margin = std::max((highest - lowest) / 10, 0.01);
+    return {lowest - margin, highest + margin};
 }
 
 void TScopeView::Begin(int channels, double rate, bool wide, TVolts volts, double low, double high) {
@@ -88,6 +123,7 @@ void TScopeView::Begin(int channels, double rate, bool wide, TVolts volts, doubl
     low_ = low;
     high_ = high;
     Plot->clearGraphs();
+    ClearCursor();  // a new run: the last one's readout no longer holds
     for (int c = 0; c < channels; ++c) {
         QCPGraph* graph = Plot->addGraph();
         graph->setName(QString("Kanal %1").arg(c, 2, 10, QChar('0')));
@@ -98,17 +134,27 @@ void TScopeView::Begin(int channels, double rate, bool wide, TVolts volts, doubl
 }
 
 void TScopeView::Configure() {
-    static constexpr double Spans[] = {1, 2, 5, 10};
-    const double seconds = Spans[std::clamp(cbbScopeSpan->currentIndex(), 0, 3)];
-    columns_.Configure(Plot->graphCount(), ColumnCount, seconds, rate_);
-    Plot->xAxis->setRange(-seconds, 0);
+    columns_.Configure(Plot->graphCount(), ColumnCount, SpanSeconds(), rate_);
+    Plot->xAxis->setRange(-SpanSeconds(), 0);
     ApplyRange();
     Redraw();
 }
 
 void TScopeView::ApplyRange() {
-    if (cbbScopeRange->currentIndex() == 1) Plot->yAxis->rescale();
-    else Plot->yAxis->setRange(low_, high_);
+    if (cbbScopeRange->currentIndex() != 1) {
+        Plot->yAxis->setRange(low_, high_);
+        return;
+    }
+    bool any = false;
+    QCPRange all;
+    for (int c = 0; c < Plot->graphCount(); ++c) {
+        bool found = false;
+        const QCPRange range = Plot->graph(c)->getValueRange(found);
+        if (!found) continue;
+        all = any ? QCPRange(std::min(all.lower, range.lower), std::max(all.upper, range.upper)) : range;
+        any = true;
+    }
+    if (any) Plot->yAxis->setRange(AutoscaleRange(all.lower, all.upper));
 }
 
 void TScopeView::Add(const uint16_t* words, int32_t scans) {
@@ -131,7 +177,9 @@ void TScopeView::Redraw() {
         }
         Plot->graph(c)->data()->set(points, true);
     }
-    if (cbbScopeRange->currentIndex() == 1) Plot->yAxis->rescale();
+    if (cbbScopeRange->currentIndex() == 1) ApplyRange();
+    // A placed cursor reads the traces as they pass under it.
+    if (cursorSeconds_) lblScopeCursor->setText(CursorText(*cursorSeconds_));
     Plot->replot();
 }
 
@@ -143,11 +191,12 @@ QString TScopeView::CursorText(double seconds) const {
     const int filled = columns_.Filled();
     if (filled == 0 || !volts_) return {};
     const int i = std::clamp(static_cast<int>(std::lround(seconds / ColumnWidth())) + filled - 1, 0, filled - 1);
-    QString text = QString("t = %1 s").arg(QLocale().toString(seconds, 'f', 3));
+    const QLocale locale = StreamLocale();
+    QString text = QString("t = %1 s").arg(locale.toString(seconds, 'f', 3));
     for (int c = 0; c < columns_.Channels(); ++c) {
         if (columns_.Min(c, i) == Empty) continue;
         const double middle = (volts_(c, CodeOf(columns_.Min(c, i))) + volts_(c, CodeOf(columns_.Max(c, i)))) / 2;
-        text += QString("   %1: %2 V").arg(c).arg(VoltsText(middle));
+        text += QString("   %1: %2 V").arg(c).arg(VoltsText(middle, locale));
     }
     return text;
 }

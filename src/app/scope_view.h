@@ -9,10 +9,18 @@
 
 #include "scope_columns.h"
 
+#include <optional>
+
 class QCheckBox;
 class QComboBox;
+class QCPItemStraightLine;
+class QCPRange;
 class QCustomPlot;
-class QLabel;
+class TElidedLabel;
+
+// The y range autoscaling gives traces from `lowest` to `highest` volts: a margin above and
+// below, so that even a flat trace lies inside.
+QCPRange AutoscaleRange(double lowest, double highest);
 
 class TScopeView : public QWidget {
     Q_OBJECT
@@ -30,6 +38,10 @@ public:
     void Redraw();
     // The cursor at a time (seconds before now, negative): its text.
     QString CursorText(double seconds) const;
+    // The cursor placed there (as a mouse move over the plot does); its readout follows the
+    // traces until the next run clears it.
+    void PlaceCursor(double seconds);
+    void ClearCursor();
 
     const TScopeColumns& Columns() const { return columns_; }
 
@@ -37,10 +49,11 @@ public:
     QComboBox* cbbScopeSpan;   // "1 s" .. "10 s"
     QComboBox* cbbScopeRange;  // "Kartenbereich", "Autoskalierung"
     QCheckBox* chkScopeFreeze; // "Anhalten"
-    QLabel* lblScopeCursor;
+    TElidedLabel* lblScopeCursor;
 
 private:
     void Configure();
+    double SpanSeconds() const;
     void ApplyRange();
     // A column's stored value as the card's code.
     uint32_t CodeOf(int32_t value) const;
@@ -50,4 +63,6 @@ private:
     double rate_ = 0.0;
     bool wide_ = false;
     double low_ = -10.0, high_ = 10.0;
+    QCPItemStraightLine* cursor_;
+    std::optional<double> cursorSeconds_;
 };

@@ -5,8 +5,11 @@
 #include <QLocale>
 #include <QProgressBar>
 
+#include "elided_label.h"
 #include "level1/level1.h"
 #include "window_fonts.h"
+
+QLocale StreamLocale() { return QLocale(QLocale::German, QLocale::Germany); }
 
 TGaugeState GaugeState(int percent) {
     if (percent > 90) return TGaugeState::Red;
@@ -22,6 +25,15 @@ QString GaugeStyle(TGaugeState state) {
     return QString("QProgressBar::chunk { background-color: %1; }").arg(color);
 }
 
+// A figure that changes while the run goes: it takes the width the window gives it and never
+// widens the window (a longer text ends in "…", whole when hovered).
+QLabel* FigureLabel(const QString& name, QWidget* parent) {
+    auto* label = new TElidedLabel(QString(), parent);
+    label->setObjectName(name);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
 }  // namespace
 
 TStreamHealth::TStreamHealth(QWidget* parent) : QWidget(parent) {
@@ -33,20 +45,21 @@ TStreamHealth::TStreamHealth(QWidget* parent) : QWidget(parent) {
         Gauge[k] = new QProgressBar(this);
         Gauge[k]->setObjectName(QString("pbrFill%1").arg(k));
         Gauge[k]->setRange(0, 100);
-        Gauge[k]->setFormat("%p % Puffer");
+        // The fill inside the bar, where it reads.
+        Gauge[k]->setFormat("Puffer %p %");
+        Gauge[k]->setAlignment(Qt::AlignCenter);
+        Gauge[k]->setFixedWidth(150);
         Gauge[k]->setStyleSheet(GaugeStyle(TGaugeState::Normal));
         grid->addWidget(Gauge[k], k, 1);
-        Rate[k] = new QLabel(this);
-        Rate[k]->setObjectName(QString("lblRate%1").arg(k));
+        Rate[k] = FigureLabel(QString("lblRate%1").arg(k), this);
         grid->addWidget(Rate[k], k, 2);
     }
-    lblElapsed = new QLabel(this);
-    lblElapsed->setObjectName("lblElapsed");
+    lblElapsed = FigureLabel("lblElapsed", this);
     grid->addWidget(lblElapsed, 0, 3);
-    lblDropped = new QLabel(this);
-    lblDropped->setObjectName("lblDropped");
+    lblDropped = FigureLabel("lblDropped", this);
     grid->addWidget(lblDropped, 1, 3, 2, 1);
     grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(3, 1);
 }
 
 void TStreamHealth::Begin(int32_t slot, double askedRate, bool ad, bool counters, int32_t ttlLine) {
@@ -82,7 +95,7 @@ void TStreamHealth::Update() {
     const bool windowDone = now - windowTick_ >= 1000;
     double real = 0.0;
     GetEffectiveSampleRate(slot_, &real);
-    const QLocale locale;
+    const QLocale locale = StreamLocale();
     for (int k = 0; k < Kinds; ++k) {
         if (!active_[k]) continue;
         const auto kind = static_cast<Kind>(k);
@@ -103,5 +116,11 @@ void TStreamHealth::Update() {
     uint64_t frames = 0;
     if (GetDriverDroppedFrames(slot_, &frames) == ORBENTIX_OK) dropped_ = frames;
     lblElapsed->setText(QString("Laufzeit %1 s").arg(locale.toString(seconds, 'f', 1)));
-    lblDropped->setText(QString("Treiber verworfen: %1 Frames, Abrisse: %2").arg(dropped_).arg(breaks_));
+    lblDropped->setText(QString("Treiber verworfen: %1 Frames, Abrisse: %2").arg(locale.toString(dropped_)).arg(breaks_));
+}
+
+void TStreamHealth::Ended(const QString& how) {
+    Update();
+    slot_ = -1;
+    lblElapsed->setText(lblElapsed->text() + ", " + how);
 }

@@ -3,12 +3,16 @@
 // gauge (amber above half full, red above 90 %), scans a second received against the rate
 // asked and the card's real one, the time running, frames the driver dropped and breaks.
 
+#include <QLocale>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 
 class QLabel;
 class QProgressBar;
+
+// The stream window's numbers: German, like its texts ("1.000 Scans/s", "2,5 s").
+QLocale StreamLocale();
 
 enum class TGaugeState { Normal, Amber, Red };
 TGaugeState GaugeState(int percent);
@@ -26,6 +30,8 @@ public:
     void BreakSeen() { ++breaks_; }
     // The figures now (once a tick).
     void Update();
+    // The run is over: its last figures stay, marked as ended with `how` ("beendet", ...).
+    void Ended(const QString& how);
 
     int Percent(Kind kind) const { return percent_[kind]; }
     TGaugeState State(Kind kind) const { return GaugeState(percent_[kind]); }

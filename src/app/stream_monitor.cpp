@@ -9,6 +9,7 @@
 
 #include "ad_values.h"
 #include "card_panel.h"
+#include "elided_label.h"
 #include "form1.h"
 #include "message_box.h"
 #include "radio_group.h"
@@ -31,8 +32,9 @@ TStreamMonitor::TStreamMonitor(TForm1& form) : QWidget(&form, Qt::Window), form_
     cbbRecordFormat = new QComboBox(this);
     cbbRecordFormat->setObjectName("cbbRecordFormat");
     cbbRecordFormat->addItems({"HDF5", "CSV"});
-    lblRecordState = new QLabel(this);
+    lblRecordState = new TElidedLabel(QString(), this);
     lblRecordState->setObjectName("lblRecordState");
+    lblRecordState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long path never widens the window
     connect(btnRecord, &QPushButton::clicked, this, &TStreamMonitor::btnRecordClick);
     auto* record = new QHBoxLayout;
     record->addWidget(btnRecord);
@@ -42,11 +44,13 @@ TStreamMonitor::TStreamMonitor(TForm1& form) : QWidget(&form, Qt::Window), form_
     layout->addWidget(Health);
     layout->addWidget(Scope, 1);
     layout->addLayout(record);
+    resize(720, 540);
 }
 
 TStreamMonitor::~TStreamMonitor() = default;
 
 void TStreamMonitor::Begin(int32_t slot, int32_t ttlLine) {
+    setWindowTitle("Stream");
     slot_ = slot;
     ttlLine_ = ttlLine;
     GetBoardInfo(slot, &board_);
@@ -112,7 +116,10 @@ void TStreamMonitor::End(const QString& why, bool broke) {
     if (slot_ < 0) return;
     if (recorder_) StopRecording(broke ? "stream break: " + why.toStdString() : why.toStdString());
     if (broke) Health->BreakSeen();
-    Health->Update();
+    // The window stays open after the run: it says that the figures are the last ones.
+    const QString how = broke ? "abgebrochen" : "beendet";
+    Health->Ended("Messung " + how);
+    setWindowTitle("Stream (" + how + ")");
     slot_ = -1;
 }
 

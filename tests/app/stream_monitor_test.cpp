@@ -1,7 +1,10 @@
 // The stream window: the scope's columns, the scope following a D/A step, and the health
 // gauges and the driver's dropped frames when nobody takes the stream.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,7 @@
 #include <qcustomplot.h>
 #include <vector>
 
+#include "elided_label.h"
 #include "level1/level1.h"
 #include "message_box.h"
 #include "run_control_panel.h"
@@ -82,6 +86,100 @@ private slots:
         QCOMPARE(columns.Max(0, 0), 1);
     }
 
+    // Another span keeps what the columns hold: wider columns take the lowest and highest of
+    // the old ones they cover, narrower ones repeat them.
+    void ColumnsKeepTheirHistoryOverAnotherSpan() {
+        TScopeColumns columns;
+        columns.Configure(1, 4, 1.0, 12.0);  // 3 scans a column
+        std::vector<uint16_t> block;
+        for (uint16_t scan = 0; scan < 12; ++scan) block.push_back(scan);
+        columns.Add(block.data(), 12, false);  // columns 3..5, 6..8, 9..11 and the one being filled
+        columns.Rescale(2.0);                  // 6 scans a column
+        QCOMPARE(columns.Seconds(), 2.0);
+        QCOMPARE(columns.Filled(), 3);
+        QCOMPARE(columns.Min(0, 0), 3);  // scans 0..5, of which 3..5 were still held
+        QCOMPARE(columns.Max(0, 0), 5);
+        QCOMPARE(columns.Min(0, 1), 6);  // scans 6..11
+        QCOMPARE(columns.Max(0, 1), 11);
+        const std::vector<uint16_t> more = {100, 101, 102, 103, 104, 105};
+        columns.Add(more.data(), 6, false);  // scans 12..17 fill the column being filled
+        QCOMPARE(columns.Filled(), 4);
+        QCOMPARE(columns.Min(0, 2), 100);
+        QCOMPARE(columns.Max(0, 2), 105);
+        columns.Rescale(1.0);  // back to 3 scans a column: the last four columns of that grid
+        QCOMPARE(columns.Filled(), 4);
+        const std::pair<int32_t, int32_t> expected[] = {{6, 11}, {100, 105}, {100, 105}};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(columns.Min(0, i), expected[i].first);
+            QCOMPARE(columns.Max(0, i), expected[i].second);
+        }
+    }
+
+    // The scope alone, fed by hand: a trace one code step wide stays inside the autoscaled
+    // range, and the span switched keeps it; a placed cursor reads the traces as they come,
+    // and the next run clears it.
+    void ScopeKeepsItsTracesAndReadsThemUnderTheCursor() {
+        QLocale::setDefault(QLocale::c());  // the stream window writes German numbers anyway
+        TScopeView scope(nullptr);
+        scope.resize(700, 420);
+        const auto volts = [](int, uint32_t code) { return (static_cast<double>(code) - 32768) * 20 / 65536; };
+        scope.Begin(1, 1000.0, false, volts, -10.0, 10.0);
+        const auto feed = [&](uint16_t code, int scans) {
+            std::vector<uint16_t> block;
+            for (int scan = 0; scan < scans; ++scan) block.push_back(static_cast<uint16_t>(code + scan % 2));
+            scope.Add(block.data(), scans);
+            scope.Redraw();
+        };
+        feed(40960, 1000);  // +2.5 V and one step above, for a second
+        scope.cbbScopeRange->setCurrentIndex(1);
+        const QCPRange range = scope.Plot->yAxis->range();
+        const double low = volts(0, 40960), high = volts(0, 40961);
+        QVERIFY2(low - range.lower > range.size() / 20 && range.upper - high > range.size() / 20,
+                 qPrintable(QString("%1..%2").arg(range.lower, 0, 'f', 5).arg(range.upper, 0, 'f', 5)));
+
+        scope.cbbScopeSpan->setCurrentIndex(3);  // 10 s
+        QVERIFY(scope.Columns().Filled() > 0);
+        QVERIFY(!scope.Plot->graph(0)->data()->isEmpty());
+
+        scope.PlaceCursor(-0.1);
+        QVERIFY2(scope.lblScopeCursor->text().contains("0: +2,5"), qPrintable(scope.lblScopeCursor->text()));
+        feed(16384, 500);  // -5 V for half a second: under the cursor now
+        QVERIFY2(scope.lblScopeCursor->text().contains("0: -4,999"), qPrintable(scope.lblScopeCursor->text()));
+        scope.Begin(1, 1000.0, false, volts, -10.0, 10.0);
+        QCOMPARE(scope.lblScopeCursor->text(), QString());
+    }
+
+    // A run of 16 channels: the legend keeps off the traces, pointing into the plot does not
+    // resize the window, the figures are German, and after Stop the window says the run ended.
+    void StreamWindowKeepsItsSizeAndSaysWhenTheRunEnded() {
+        TWindow window("17");
+        TStreamMonitor& monitor = window.form().Monitor();
+        TScopeView& scope = *monitor.Scope;
+        StartAutomatic(window, "1000");
+        QVERIFY(WaitFor([&] { return scope.Columns().Filled() > 20; }));
+        QVERIFY(!scope.Plot->legend->outerRect().intersects(scope.Plot->axisRect()->outerRect()));
+        const QSize size = monitor.size();
+        const QPointF middle = scope.Plot->rect().center();
+        QMouseEvent move(QEvent::MouseMove, middle, scope.Plot->mapToGlobal(middle), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(scope.Plot, &move);
+        QVERIFY(scope.lblScopeCursor->text().startsWith("t = "));
+        // What the window's parts need now: more than the window has would grow it.
+        for (QWidget* part : std::initializer_list<QWidget*>{&scope, monitor.Health})
+            QVERIFY2(part->minimumSizeHint().width() <= size.width(), qPrintable(part->objectName()));
+        QCoreApplication::processEvents();
+        QCOMPARE(monitor.size(), size);
+        QVERIFY(WaitFor([&] { return monitor.Health->Rate[TStreamHealth::AD]->text().contains("von 1.000 (Karte 1.000,0)"); }));
+        QVERIFY(!monitor.windowTitle().contains("beendet"));
+
+        window.form().Run().Button2->click();
+        QCOMPARE(monitor.windowTitle(), QString("Stream (beendet)"));
+        QVERIFY2(monitor.Health->lblElapsed->text().endsWith("Messung beendet"), qPrintable(monitor.Health->lblElapsed->text()));
+        StartAutomatic(window, "1000");
+        QCOMPARE(monitor.windowTitle(), QString("Stream"));
+        QCOMPARE(scope.lblScopeCursor->text(), QString());
+        window.form().Run().Button2->click();
+    }
+
     // A channel looped back from D/A output 0 steps on the scope when its bar moves.
     void ScopeFollowsADAStep() {
         TWindow window("6");
@@ -135,7 +233,7 @@ private slots:
             health.Update();
             return health.DroppedFrames() > 0;
         }, 10000));
-        QVERIFY(health.lblDropped->text().contains(QString::number(health.DroppedFrames())));
+        QVERIFY(health.lblDropped->text().contains(StreamLocale().toString(static_cast<qulonglong>(health.DroppedFrames()))));
         window.form().Run().Button2->click();
     }
 
