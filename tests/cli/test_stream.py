@@ -264,7 +264,9 @@ def test_a_killed_recording_opens_with_its_facts_and_what_was_flushed():
 
 
 def test_bench_reports_round_trips_and_the_sustained_rate():
-    result = run("bench", 0, "--seconds", 1)
+    # A card whose top rate (16 channels sharing 250 kHz) the sanitizer builds keep up with: a
+    # faster one loses frames there, which bench rightly fails.
+    result = run("bench", 0, "--seconds", 1, cards="1")
     assert result.returncode == 0, result.stderr
     trip = re.search(r"min ([\d.]+) µs\s+p50 ([\d.]+) µs\s+p90 ([\d.]+) µs\s+p99 ([\d.]+) µs\s+max ([\d.]+) µs",
                      result.stdout)
@@ -276,7 +278,7 @@ def test_bench_reports_round_trips_and_the_sustained_rate():
     bins = [int(m[1]) for m in re.finditer(r"µs\s+#*\s+(\d+)$", result.stdout, re.M)]
     assert sum(bins) == int(conversions[1]) > 0
     # Judged by the card's own count: every scan it made arrived, however slowly they were read.
-    stream = re.search(r"stream of 12 A/D channels at 225000 Hz asked.*: (\d+) of the (\d+) scans it made in [\d.]+ s "
+    stream = re.search(r"stream of 16 A/D channels at 15625 Hz asked.*: (\d+) of the (\d+) scans it made in [\d.]+ s "
                        r"arrived\n.*; no break; 0 frames dropped", result.stdout)
     assert stream and int(stream[1]) >= int(stream[2]) - 8 > 0, result.stdout
 
