@@ -17,11 +17,13 @@
 
 int main(int argc, char** argv) {
     StartupOptions options;
-    if (!ParseStartupOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--sim-cards LIST] [--debug] [-RESET]\n"
-                             "  LIST: front-end types of the simulated cards, e.g. \"6,17\" (\"\" for none)\n",
+    const bool understood = ParseStartupOptions(argc, argv, options);
+    if (!understood || options.help) {
+        std::fprintf(understood ? stdout : stderr,
+                     "usage: %s [--sim-cards LIST] [--debug] [-RESET]\n"
+                     "  LIST: front-end types of the simulated cards, e.g. \"6,17\" (\"\" for none)\n",
                      argv[0]);
-        return 2;
+        return understood ? 0 : 2;
     }
     if (char problem[400]; CheckEnvironment(problem, sizeof problem) != ORBENTIX_OK) {
         std::fprintf(stderr, "%s: %s\n", argv[0], problem);

@@ -16,6 +16,8 @@ bool ParseStartupOptions(int argc, char** argv, StartupOptions& options) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--debug") == 0) {
             options.debug = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            options.help = true;
         } else if (std::strcmp(argv[i], "--sim-cards") == 0) {
             if (i + 1 >= argc) return false;
             options.simCards = argv[++i];

@@ -5,6 +5,7 @@ struct StartupOptions {
     const char* simCards = nullptr;  // --sim-cards LIST
     bool debug = false;              // --debug
     bool reset = false;              // "-RESET" as first or second parameter
+    bool help = false;               // --help or -h: the usage, and no window
 };
 
 // Takes --sim-cards LIST and --debug out of the way first; of what is left, "-RESET" (exactly)

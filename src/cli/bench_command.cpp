@@ -142,7 +142,7 @@ void AddBenchCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
         ->check(NumberIn(0.5, 3600.0))
         ->type_name("S")
         ->capture_default_str();
-    b->callback([&runs, o] { runs.push_back([o] { return Bench(*o); }); });
+    RunEachUse<TBenchOptions>(b, runs, o, Bench);
 }
 
 }  // namespace orbentix::cli

@@ -51,7 +51,10 @@ void PrintSummary(const TOpenCard& card, const ordered_json& facts) {
                 facts["driver"].get<std::string>().c_str(), card.Board().ProtocolNumber,
                 facts["usb"].get<std::string>().c_str());
     std::printf("  where    %s\n", facts["location"].get<std::string>().c_str());
-    if (facts.contains("device_path")) std::printf("  path     %s\n", facts["device_path"].get<std::string>().c_str());
+    // A simulated card answers with a device path of the same form as the card's driver on Windows.
+    if (facts.contains("device_path"))
+        std::printf("  path     %s%s\n", facts["device_path"].get<std::string>().c_str(),
+                    facts["simulated"].get<bool>() ? " (simulated, in the form of the Windows driver's paths)" : "");
 }
 
 int List(const TGlobalOptions& options, bool json) {
@@ -152,7 +155,7 @@ void AddCardCommands(CLI::App& app, const TGlobalOptions& options, TRuns& runs) 
                                             "protocol, USB speed");
     auto listJson = std::make_shared<bool>(false);
     list->add_flag("--json", *listJson, "As JSON");
-    list->callback([&runs, &options, listJson] { runs.push_back([&options, listJson] { return List(options, *listJson); }); });
+    RunEachUse<bool>(list, runs, listJson, [&options](bool json) { return List(options, json); });
 
     struct TInfo {
         int32_t Slot = 0;
@@ -162,7 +165,7 @@ void AddCardCommands(CLI::App& app, const TGlobalOptions& options, TRuns& runs) 
     auto* command = app.add_subcommand("info", "A card's descriptor, board facts and whether it holds a calibration");
     command->add_option("SLOT", info->Slot, "The card's slot (orbentix list shows them)")->required();
     command->add_flag("--json", info->Json, "As JSON");
-    command->callback([&runs, &options, info] { runs.push_back([&options, info] { return Info(info->Slot, options, info->Json); }); });
+    RunEachUse<TInfo>(command, runs, info, [&options](const TInfo& o) { return Info(o.Slot, options, o.Json); });
 }
 
 }  // namespace orbentix::cli

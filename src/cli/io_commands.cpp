@@ -170,7 +170,7 @@ void AddIoCommands(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
         ->needs(repeat)
         ->type_name("MS");
     r->add_flag("--raw", read->Raw, "The converter's codes instead of volts");
-    r->callback([&runs, read] { runs.push_back([read] { return Read(*read); }); });
+    RunEachUse<TReadOptions>(r, runs, read, Read);
 
     struct TAo {
         int32_t Slot = 0, Channel = 0;
@@ -181,27 +181,30 @@ void AddIoCommands(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
     a->add_option("SLOT", ao->Slot, "The card's slot")->required();
     a->add_option("CHANNEL", ao->Channel, "The D/A output")->required();
     a->add_option("VOLTS", ao->Volts, "-10..10")->required()->check(NumberIn(-10.0, 10.0));
-    a->callback([&runs, ao] { runs.push_back([ao] { return AnalogOut(ao->Slot, ao->Channel, ao->Volts); }); });
+    RunEachUse<TAo>(a, runs, ao, [](const TAo& o) { return AnalogOut(o.Slot, o.Channel, o.Volts); });
 
     struct TTtl {
         int32_t Slot = 0, Port = 0, Line = 0;
         uint32_t Value = 0;
-        std::string Direction;
+        std::string Action, Direction;
     };
     auto ttl = std::make_shared<TTtl>();
     auto* t = app.add_subcommand("ttl", "The TTL ports: read, write PORT VALUE, direction LINE in|out");
     t->add_option("SLOT", ttl->Slot, "The card's slot")->required();
     t->require_subcommand(1, 1);
-    auto* tr = t->add_subcommand("read", "Every port's levels");
-    tr->callback([&runs, ttl] { runs.push_back([ttl] { return TtlRead(ttl->Slot); }); });
-    auto* tw = t->add_subcommand("write", "A port's output latch");
+    NoteAction(t->add_subcommand("read", "Every port's levels (a switchable port becomes an input)"), ttl->Action);
+    auto* tw = NoteAction(t->add_subcommand("write", "A port's output latch (a switchable port becomes an output)"),
+                          ttl->Action);
     tw->add_option("PORT", ttl->Port, "0 PA, 1 PB, ...")->required();
     tw->add_option("VALUE", ttl->Value, "Its lines as a number (0x.. for hex)")->required();
-    tw->callback([&runs, ttl] { runs.push_back([ttl] { return TtlWrite(ttl->Slot, ttl->Port, ttl->Value); }); });
-    auto* td = t->add_subcommand("direction", "A line's port as input or output");
+    auto* td = NoteAction(t->add_subcommand("direction", "A line's port as input or output"), ttl->Action);
     td->add_option("LINE", ttl->Line, "The line")->required();
     td->add_option("DIRECTION", ttl->Direction, "in or out")->required()->check(CLI::IsMember({"in", "out"}));
-    td->callback([&runs, ttl] { runs.push_back([ttl] { return TtlDirection(ttl->Slot, ttl->Line, ttl->Direction); }); });
+    RunEachUse<TTtl>(t, runs, ttl, [](const TTtl& o) {
+        return o.Action == "read"    ? TtlRead(o.Slot)
+               : o.Action == "write" ? TtlWrite(o.Slot, o.Port, o.Value)
+                                     : TtlDirection(o.Slot, o.Line, o.Direction);
+    });
 
     auto uart = std::make_shared<TUartOptions>();
     auto* u = app.add_subcommand("uart", "Sends a text through the virtual UART and prints what comes back");
@@ -211,7 +214,7 @@ void AddIoCommands(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
     u->add_option_function<std::string>(
         "--expect", [uart](const std::string& text) { uart->Expect = text, uart->ExpectGiven = true; },
         "The text that must come back (exit 1 otherwise)");
-    u->callback([&runs, uart] { runs.push_back([uart] { return Uart(*uart); }); });
+    RunEachUse<TUartOptions>(u, runs, uart, Uart);
 }
 
 }  // namespace orbentix::cli

@@ -332,7 +332,7 @@ void AddSelftestCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
     s->add_option("SLOT", options->Slots, "The cards' slots")->required();
     s->add_option("--report", options->Report, "Also write the results as JSON to this file")->type_name("FILE.json");
     s->add_flag("--quick", options->Quick, "A one-second stream instead of three");
-    s->callback([&runs, options] { runs.push_back([options] { return Selftest(*options); }); });
+    RunEachUse<TSelftestOptions>(s, runs, options, Selftest);
 }
 
 }  // namespace orbentix::cli

@@ -2,6 +2,7 @@
 // user who wants a factory card back.
 
 #include <cstdio>
+#include <filesystem>
 
 #include "commands.h"
 
@@ -26,8 +27,13 @@ int Reset(const std::string& serial, bool all) {
     return Done;
 }
 
-int Backup(const std::string& directory) {
+int Backup(const std::string& directory, bool overwrite) {
     RequireSimulatedCards();
+    // An older backup in the same place would be replaced unseen.
+    std::error_code ec;
+    if (!overwrite && std::filesystem::is_directory(directory, ec) && !std::filesystem::is_empty(directory, ec))
+        throw TCliError(UsageError, directory + " already holds files: a backup goes into a new or empty directory "
+                                                "(--overwrite replaces the images there)");
     const int32_t count = BackupSimulatedCardImages(directory.c_str());
     if (count == ORBENTIX_ERR_TRANSFER)
         throw TCliError(UsageError, "the images cannot be copied into " + directory +
@@ -42,25 +48,27 @@ int Backup(const std::string& directory) {
 void AddSimCommands(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
     auto* sim = app.add_subcommand("sim", "The simulated cards' stored EEPROM images: reset, backup");
     sim->require_subcommand(1, 1);
-
-    struct TReset {
-        std::string Serial;
-        bool All = false;
+    struct TSim {
+        std::string Action, Serial, Directory;
+        bool All = false, Overwrite = false;
     };
-    auto reset = std::make_shared<TReset>();
-    auto* r = sim->add_subcommand("reset", "Puts a simulated card (or every one) back to its factory EEPROM");
-    auto* serial = r->add_option("SERIAL", reset->Serial, "The card's serial (orbentix list shows it)");
-    auto* all = r->add_flag("--all", reset->All, "Every simulated card");
-    serial->excludes(all);
-    r->callback([&runs, reset] {
-        if (reset->Serial.empty() && !reset->All) throw CLI::RequiredError("SERIAL or --all");
-        runs.push_back([reset] { return Reset(reset->Serial, reset->All); });
-    });
+    auto o = std::make_shared<TSim>();
 
-    auto directory = std::make_shared<std::string>();
-    auto* b = sim->add_subcommand("backup", "Copies the simulated cards' EEPROM images into a directory");
-    b->add_option("DIR", *directory, "Where the copies go (made when missing)")->required();
-    b->callback([&runs, directory] { runs.push_back([directory] { return Backup(*directory); }); });
+    auto* r = NoteAction(sim->add_subcommand("reset", "Puts a simulated card (or every one) back to its factory EEPROM"),
+                         o->Action);
+    auto* serial = r->add_option("SERIAL", o->Serial, "The card's serial (orbentix list shows it)");
+    auto* all = r->add_flag("--all", o->All, "Every simulated card");
+    serial->excludes(all);
+    r->require_option(1);  // SERIAL or --all
+
+    auto* b = NoteAction(sim->add_subcommand("backup", "Copies the simulated cards' EEPROM images into a directory"),
+                         o->Action);
+    b->add_option("DIR", o->Directory, "Where the copies go: a new or empty directory")->required();
+    b->add_flag("--overwrite", o->Overwrite, "Into a directory that holds files, replacing images of the same cards");
+
+    RunEachUse<TSim>(sim, runs, o, [](const TSim& given) {
+        return given.Action == "reset" ? Reset(given.Serial, given.All) : Backup(given.Directory, given.Overwrite);
+    });
 }
 
 }  // namespace orbentix::cli

@@ -316,7 +316,7 @@ void AddStreamCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
                                          "without it the scans are read and dropped")
         ->check(CLI::Validator(
             [](std::string& text) { return TargetOf(text) ? std::string() : "\"" + text + "\": " + OutputChoices; }, "FILE"));
-    s->callback([&runs, o] { runs.push_back([o] { return Stream(*o, *TargetOf(o->Output)); }); });
+    RunEachUse<TStreamOptions>(s, runs, o, [](const TStreamOptions& given) { return Stream(given, *TargetOf(given.Output)); });
 }
 
 }  // namespace orbentix::cli

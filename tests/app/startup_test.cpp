@@ -47,6 +47,9 @@ private slots:
         }
         std::vector<char*> bad{const_cast<char*>("p"), const_cast<char*>("--bogus")};
         StartupOptions options;
+        QVERIFY(!options.help);
+        std::vector<char*> help{const_cast<char*>("p"), const_cast<char*>("--help")};
+        QVERIFY(ParseStartupOptions(2, help.data(), options) && options.help);
         QVERIFY(!ParseStartupOptions(2, bad.data(), options));
         std::vector<char*> unfinished{const_cast<char*>("p"), const_cast<char*>("--sim-cards")};
         QVERIFY(!ParseStartupOptions(2, unfinished.data(), options));

@@ -85,6 +85,18 @@ def test_ttl_and_uart_commands():
     assert result.returncode == 0 and result.stdout == "hello, loop\n", result.stderr
 
 
+def test_a_command_named_again_runs_again_with_its_own_options():
+    result = run("ao", "0", "1", "2.5", "read", "0", "--channels", "1", "--raw", "read", "0", "--channels", "0-1",
+                 "ttl", "0", "write", "1", "0x3", "ttl", "1", "read", "ttl", "0", "read", cards="6,17")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert re.fullmatch(r"1: 0x[0-9A-F]{6}", lines[1]), lines  # the first read's --raw
+    values = [float(v) for v in re.fullmatch(r"0: (\S+) V  1: (\S+) V", lines[2]).groups()]  # not the first's
+    assert abs(values[0]) < 0.005 and abs(values[1] - 2.5) < 0.005, lines
+    assert lines[3].startswith("port 0: 0x00 ") and len(lines[3].split()[-1]) == 8, lines  # slot 1: 8-bit ports
+    assert "port 0: 0x03  0011" in lines, lines  # slot 0: PB looped back to PA
+
+
 SELFTEST_TYPES = [t for t in range(1, 18) if t != 11]
 
 
@@ -223,3 +235,9 @@ def test_sim_reset_brings_back_the_factory_image(tmp_path):
     assert result.returncode == 3 and "no simulated card has the serial" in one_error_line(result)
     result = run("sim", "backup", "/proc/no/such/dir", cards="6,17", data=data)
     assert result.returncode == 2 and "cannot be copied" in one_error_line(result)
+    # An older backup is not replaced unseen; a line may back up twice.
+    result = run("sim", "backup", str(backup), cards="6,17", data=data)
+    assert result.returncode == 2 and "already holds files" in one_error_line(result)
+    result = run("sim", "backup", str(tmp_path / "b2"), "sim", "backup", str(backup), "--overwrite",
+                 cards="6,17", data=data)
+    assert result.returncode == 0 and result.stdout.count("EEPROM images copied") == 2, result.stderr

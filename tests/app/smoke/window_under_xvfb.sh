@@ -5,6 +5,7 @@
 set -euo pipefail
 program="$1" grab="$2" output="$3"
 unset QT_QPA_PLATFORM
+"$program" --help | grep -q "^usage: "  # the usage on standard output, exit 0, no window
 exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   "$1" --sim-cards 6,17 & pid=$!
   sleep 4
