@@ -134,15 +134,24 @@ _loaded: ctypes.CDLL | None = None
 _loading = threading.Lock()
 
 
-def _candidates() -> list[tuple[str, Path | str]]:
+def _library_name(windows: bool) -> str:
+    return "orbentix.dll" if windows else "liborbentix.so"
+
+
+def _candidates(windows: bool = os.name == "nt") -> list[tuple[str, Path | str]]:
+    name = _library_name(windows)
     here = Path(__file__).resolve().parent
-    places: list[tuple[str, Path | str]] = [("next to the package", here / "liborbentix.so")]
+    root = here.parent.parent  # the source tree, or an installation's folder
+    places: list[tuple[str, Path | str]] = [("next to the package", here / name)]
+    if windows:
+        # An installation keeps the library in bin/, beside the program.
+        places.append(("the installation's bin folder", root / "bin" / name))
     # Used from the source tree: the library the run command (release) or the test command
-    # (test) built.
-    for build in ("release", "test"):
-        places.append((f"build/{build}", here.parent.parent / "build" / build / "src" / "liborbentix.so"))
+    # (test; win64 for Windows) built.
+    for build in ("win64",) if windows else ("release", "test"):
+        places.append((f"build/{build}", root / "build" / build / "src" / name))
     system = ctypes.util.find_library("orbentix")
-    places.append(("the system's library path", system or "liborbentix.so"))
+    places.append(("the system's library path", system or name))
     return places
 
 
@@ -159,8 +168,8 @@ def _open_library() -> ctypes.CDLL:
             return ctypes.CDLL(str(place))
         except OSError:
             tried.append(str(place))
-    raise OSError("liborbentix.so not found (looked for " + ", ".join(tried) + "): build it with "
-                  "./scripts/run, or set ORBENTIX_LIBRARY to its path")
+    raise OSError(_library_name(os.name == "nt") + " not found (looked for " + ", ".join(tried) + "): build it "
+                  "with ./scripts/run, or set ORBENTIX_LIBRARY to its path")
 
 
 def _check_environment(library: ctypes.CDLL) -> None:

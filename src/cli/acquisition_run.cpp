@@ -1,17 +1,13 @@
 #include "acquisition_run.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "card_io.h"
+#include "os_process.h"
 
 namespace orbentix::cli {
 
@@ -20,37 +16,12 @@ namespace {
 // A fetch takes at most this much (2 MiB): a fifth of a second of the fastest card.
 constexpr std::size_t FetchWords = std::size_t{1} << 20;
 
-std::vector<int> TaskIds() {
-    std::vector<int> ids;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
-        ids.push_back(std::atoi(entry.path().filename().c_str()));
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
-// CPU time of one of this process's threads, negative when unknown: the scheduler's own count
-// in nanoseconds, since the tick-sampled user and system times miss a thread that wakes, works
-// a fraction of a tick and sleeps again.
-double TaskCpuSeconds(int task) {
-    std::ifstream schedstat("/proc/self/task/" + std::to_string(task) + "/schedstat");
-    unsigned long long nanoseconds = 0;
-    return schedstat >> nanoseconds ? static_cast<double>(nanoseconds) * 1e-9 : -1.0;
-}
-
 }  // namespace
 
 double TopChannelRate(const TOpenCard& card, int32_t channels) {
     double rate = 0.0;
     Check(GetTopSampleRate(card.Slot(), channels, &rate), "the card cannot tell its top rate");
     return rate;
-}
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 TAcquisitionRun::TAcquisitionRun(const TOpenCard& card, const TAcquisitionPlan& plan) : slot_(card.Slot()) {
@@ -105,10 +76,10 @@ TAcquisitionRun::TAcquisitionRun(const TOpenCard& card, const TAcquisitionPlan& 
     buffer_.resize(FetchWords);
 
     // The measurement thread is the one thread the preparation starts.
-    const std::vector<int> before = TaskIds();
+    const std::vector<int64_t> before = platform::ThreadIds();
     Check(PrepareAcquisition(slot_), "the acquisition cannot be prepared");
-    std::vector<int> added;
-    const std::vector<int> after = TaskIds();
+    std::vector<int64_t> added;
+    const std::vector<int64_t> after = platform::ThreadIds();
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
     if (added.size() == 1) measurementTask_ = added.front();
 }
@@ -184,7 +155,7 @@ bool TAcquisitionRun::Break(int32_t status) {
 void TAcquisitionRun::Stop() {
     if (stopped_) return;
     stopped_ = true;
-    if (measurementTask_ >= 0) measurementCpu_ = TaskCpuSeconds(measurementTask_);
+    if (measurementTask_ >= 0) measurementCpu_ = platform::ThreadCpuSeconds(measurementTask_);
     StopAcquisition(slot_);
 }
 

@@ -34,9 +34,6 @@ public:
     virtual void Ttl(int32_t /*line*/, const uint16_t* /*words*/, int32_t /*samples*/) {}
 };
 
-// CPU seconds of this process so far (user + system).
-double ProcessCpuSeconds();
-
 class TAcquisitionRun {
 public:
     // Describes and prepares the acquisition: a usage error for what the card cannot take,
@@ -96,7 +93,7 @@ private:
     std::vector<recording::TChannelScale> scales_;
     std::vector<TStream> streams_;  // the main stream first
     std::vector<uint16_t> buffer_;
-    int measurementTask_ = -1;
+    int64_t measurementTask_ = -1;
     double measurementCpu_ = -1.0;
     uint64_t dropped_ = 0;
     bool started_ = false, stopped_ = false, cardGone_ = false;

@@ -2,13 +2,9 @@
 // CSV file through the recorder (or read and dropped), ended by the time, the count, Ctrl-C or
 // the card breaking off; the file is closed validly in every case.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -16,6 +12,7 @@
 
 #include "acquisition_run.h"
 #include "commands.h"
+#include "os_process.h"
 #include "recording/recorder.h"
 
 namespace orbentix::cli {
@@ -61,41 +58,6 @@ std::optional<TTarget> TargetOf(const std::string& output) {
     return std::nullopt;
 }
 
-// Set by Ctrl-C, read by the reading loop.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
-
-extern "C" void OnInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
-
-// While it lives, Ctrl-C and SIGTERM (what kill and supervisors send) end the stream instead of
-// the program, so the file is closed with its end facts, and a closed standard output fails the
-// recorder's writes instead of killing the program before the card is stopped.
-class TSignalGuard {
-public:
-    TSignalGuard() {
-        interrupted.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInterrupt_);
-        sigaction(SIGTERM, &action, &oldTerminate_);
-        action.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &action, &oldPipe_);
-    }
-    ~TSignalGuard() {
-        sigaction(SIGINT, &oldInterrupt_, nullptr);
-        sigaction(SIGTERM, &oldTerminate_, nullptr);
-        sigaction(SIGPIPE, &oldPipe_, nullptr);
-    }
-    TSignalGuard(const TSignalGuard&) = delete;
-    TSignalGuard& operator=(const TSignalGuard&) = delete;
-
-private:
-    struct sigaction oldInterrupt_ {};
-    struct sigaction oldTerminate_ {};
-    struct sigaction oldPipe_ {};
-};
-
 class TRecorderSink final : public TStreamSink {
 public:
     explicit TRecorderSink(TRecorder& recorder) : recorder_(recorder) {}
@@ -110,7 +72,7 @@ private:
 // One line on a terminal's standard error, rewritten in place; nothing when it is no terminal.
 class TProgress {
 public:
-    TProgress() : shown_(isatty(STDERR_FILENO) == 1) {}
+    TProgress() : shown_(platform::StandardErrorIsTerminal()) {}
     bool Due(Clock::time_point now) const { return shown_ && now >= next_; }
     void Show(Clock::time_point now, double seconds, int64_t scans, int32_t fill, uint64_t dropped, int64_t lost) {
         next_ = now + std::chrono::milliseconds(250);
@@ -162,7 +124,10 @@ TAcquisitionPlan PlanOf(const TOpenCard& card, const TStreamOptions& o) {
 
 int Stream(const TStreamOptions& o, const TTarget& target) {
     // From the start: Ctrl-C while the card is being set up ends the stream before it begins.
-    const TSignalGuard signals;
+    // Ctrl-C and SIGTERM (what kill and supervisors send) end the stream instead of the program, so
+    // the file is closed with its end facts, and a closed standard output fails the recorder's
+    // writes instead of killing the program before the card is stopped.
+    const platform::TInterruptGuard interrupts;
     const TOpenCard card(o.Slot);
     card.RequireKnownType();
     const TAcquisitionPlan plan = PlanOf(card, o);
@@ -212,7 +177,7 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
         }
         now = Clock::now();
         if (run.MainUnits() >= limit || now >= deadline) break;
-        if (interrupted.load(std::memory_order_relaxed)) {
+        if (platform::Interrupted()) {
             reason = "ended by the user (Ctrl-C or SIGTERM)";
             break;
         }
@@ -241,7 +206,7 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
     if (recorder) recorder->Finish(reason, frames);
     progress.End();
 
-    const double cpu = ProcessCpuSeconds();
+    const double cpu = platform::ProcessCpuSeconds();
     std::fprintf(stderr, "stream of slot %d ended: %s\n", card.Slot(), reason.c_str());
     if (run.HasAD()) std::fprintf(stderr, "  a/d scans        %lld\n", static_cast<long long>(run.ScansAD()));
     if (!plan.Counters.empty()) std::fprintf(stderr, "  counter scans    %lld\n", static_cast<long long>(run.ScansCounters()));

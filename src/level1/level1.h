@@ -25,8 +25,10 @@
 
 #include "types/level1_types.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(ORBENTIX_INSIDE_LIBRARY)
 #define ORBENTIX_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define ORBENTIX_API __declspec(dllimport)
 #else
 #define ORBENTIX_API __attribute__((visibility("default")))
 #endif

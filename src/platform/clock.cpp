@@ -1,11 +1,11 @@
 #include "platform/clock.h"
 
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/system_sleep.h"
 
 namespace orbentix::platform {
 
@@ -29,13 +29,10 @@ int64_t RealClock::PerformanceFrequency() { return 1'000'000'000; }
 void RealClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void RealClock::SleepMicros(uint32_t us) {
     // Short waits (a simulated bus transfer) should take what they ask: a plain sleep adds the
-    // timer's slack (50 µs by default) and the wake-up. Against an absolute deadline, the thread
-    // sleeps with the finest slack until shortly before it and spins the rest.
+    // timer's slack and the wake-up. Against an absolute deadline, the thread sleeps as finely
+    // as the system allows until shortly before it and spins the rest.
     const auto deadline = Steady::now() + std::chrono::microseconds(us);
-    constexpr auto Spin = std::chrono::microseconds(40);
-    thread_local const bool fineSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-    (void)fineSlack;
-    if (std::chrono::microseconds(us) > Spin) std::this_thread::sleep_until(deadline - Spin);
+    SleepUntilShortlyBefore(deadline);
     while (Steady::now() < deadline) std::this_thread::yield();
 }
 

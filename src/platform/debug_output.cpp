@@ -79,6 +79,7 @@ void Echo(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<in
 
 void DebugOutput(std::string_view line) {
     debugRing.Append(line);
+    SystemDebugLine(line);
     if (echo.load(std::memory_order_relaxed)) Echo(line);
 }
 
@@ -91,6 +92,7 @@ std::size_t CopyDebugLines(uint64_t& next, char* buffer, std::size_t capacity) {
 void UserNotice(std::string_view line) {
     noticeRing.Append(line);
     debugRing.Append(line);
+    SystemDebugLine(line);
     Echo(line);  // with or without the debug echo
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic lines: every call is exactly one line. Lines go to an in-memory ring (tests and
-// the window read it) and, when asked for, to stderr.
+// the window read it), to the system's debugger channel where it has one (Windows), and, when
+// asked for, to stderr.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ std::vector<std::string> Notices();
 void ClearNotices();
 inline constexpr std::size_t NoticeRingCapacity = 256;
 std::size_t CopyNotices(uint64_t& next, char* buffer, std::size_t capacity);
+
+// Per system: one line to its debugger channel (Windows: OutputDebugStringA; elsewhere none).
+void SystemDebugLine(std::string_view line);
 
 // stderr echo: on when ORBENTIX_DEBUG=1 at start-up, or switched here (the --debug option).
 void SetDebugEcho(bool on);

@@ -1,31 +1,10 @@
 #include "platform/page_memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace orbentix::platform {
 
-std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-
-constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
-
-static std::size_t RoundUp(std::size_t bytes) {
+std::size_t WholePages(std::size_t bytes) {
     const std::size_t page = PageSize();
     return (bytes + page - 1) / page * page;
-}
-
-void* AllocatePages(std::size_t bytes) {
-    if (bytes == 0) return nullptr;
-    void* memory = mmap(nullptr, RoundUp(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    // Stream buffers run to hundreds of megabytes: huge pages where the system offers them make
-    // their first writes and the stream's address lookups a few hundred times fewer.
-    if (bytes >= HugePageBytes) madvise(memory, RoundUp(bytes), MADV_HUGEPAGE);
-    return memory;
-}
-
-void FreePages(void* memory, std::size_t bytes) {
-    if (memory != nullptr) munmap(memory, RoundUp(bytes));
 }
 
 void TouchPages(void* memory, std::size_t bytes) {
@@ -34,12 +13,5 @@ void TouchPages(void* memory, std::size_t bytes) {
     const std::size_t page = PageSize();
     for (std::size_t at = 0; at < bytes; at += page) pages[at] = 0;
 }
-
-bool LockPages(void* memory, std::size_t bytes) {
-    const bool locked = mlock(memory, RoundUp(bytes)) == 0;
-    TouchPages(memory, bytes);
-    return locked;
-}
-void UnlockPages(void* memory, std::size_t bytes) { munlock(memory, RoundUp(bytes)); }
 
 }  // namespace orbentix::platform

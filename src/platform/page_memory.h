@@ -6,6 +6,8 @@
 namespace orbentix::platform {
 
 std::size_t PageSize();
+// `bytes` rounded up to whole pages.
+std::size_t WholePages(std::size_t bytes);
 // Zero-filled, rounded up to whole pages; nullptr when the OS refuses.
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* memory, std::size_t bytes);

@@ -26,7 +26,8 @@ bool EnsureSettingKey(const std::string& keyPath);
 bool WriteSettingInteger(const std::string& keyPath, const std::string& valueName, int32_t value);
 
 // The registry's way of reading an integer value: the key is created when it does not exist
-// yet, and the default answers for a missing value (or a missing name or key path).
+// yet, and the default answers for a missing value (or a missing name or key path). Windows
+// reads the real registry below HKEY_LOCAL_MACHINE; elsewhere the settings file stands in.
 int32_t ReadRegistryInteger(const char* valueName, const char* keyPath, int32_t defaultValue);
 
 }  // namespace orbentix::platform

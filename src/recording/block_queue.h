@@ -88,8 +88,9 @@ public:
     int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    static constexpr std::size_t HugePage = std::size_t{2} << 20;
     struct TFree {
-        void operator()(uint16_t* words) const { std::free(words); }
+        void operator()(uint16_t* words) const { ::operator delete(words, std::align_val_t(HugePage)); }
     };
 
     // Each page touched once here, so that none is first touched by the producer's copy (a
@@ -97,10 +98,8 @@ private:
     // Only the faults matter, not the contents (a block is read only after it is filled): a
     // byte per page is enough.
     static std::unique_ptr<uint16_t[], TFree> AllocateWords(std::size_t count) {
-        constexpr std::size_t HugePage = std::size_t{2} << 20;
         const std::size_t bytes = (count * sizeof(uint16_t) + HugePage - 1) / HugePage * HugePage;
-        void* memory = std::aligned_alloc(HugePage, bytes);
-        if (memory == nullptr) throw std::bad_alloc();
+        void* memory = ::operator new(bytes, std::align_val_t(HugePage));
 #ifdef MADV_HUGEPAGE
         madvise(memory, bytes, MADV_HUGEPAGE);
 #endif

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -103,11 +104,15 @@ bool WriteFileWhole(const std::filesystem::path& file, const std::string& bytes,
 }
 
 std::filesystem::path KeepDamagedImage(const std::filesystem::path& file) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto day = floor<days>(now);
+    const year_month_day date(day);
+    const hh_mm_ss clock(floor<seconds>(now - day));
     char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), int(clock.hours().count()), int(clock.minutes().count()),
+                  int(clock.seconds().count()));
     std::error_code ec;
     for (int n = 0; n < 100; ++n) {
         const std::filesystem::path kept =

@@ -370,6 +370,20 @@ def test_a_rate_the_card_cannot_stream_says_why(channels, rate, says):
         assert str(refused.value) == says
 
 
+@pytest.mark.parametrize("windows, name, builds", [
+    (False, "liborbentix.so", ["release", "test"]),
+    (True, "orbentix.dll", ["win64"]),  # no Windows Python here: the rules are checked on Linux
+])
+def test_the_library_is_looked_for_by_the_systems_name(windows, name, builds):
+    places = _native._candidates(windows)
+    package = Path(_native.__file__).resolve().parent
+    assert places[0] == ("next to the package", package / name)
+    found_in_builds = [where.removeprefix("build/") for where, _ in places if where.startswith("build/")]
+    assert found_in_builds == builds
+    assert all(Path(place).name == name for where, place in places if where != "the system's library path")
+    assert (("the installation's bin folder", package.parent.parent / "bin" / name) in places) == windows
+
+
 def test_slots_are_given_back():
     with orbentix.open(SLOT_16BIT) as card:
         assert slot_open(SLOT_16BIT)

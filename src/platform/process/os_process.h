@@ -1,0 +1,32 @@
+#pragma once
+// What a program (the command-line tool) asks of the system about its own process: CPU times,
+// its threads, an interrupt that ends a run instead of the program, whether stderr is a terminal.
+// A small library of its own beside the card library, which has no use for it.
+
+#include <cstdint>
+#include <vector>
+
+namespace orbentix::platform {
+
+// User and system CPU seconds of the whole process.
+double ProcessCpuSeconds();
+// The ids of the process's threads, ascending.
+std::vector<int64_t> ThreadIds();
+// CPU seconds of one of the process's threads; negative when unknown.
+double ThreadCpuSeconds(int64_t thread);
+
+// While one lives, Ctrl-C and a request to end (SIGTERM; on Windows Ctrl-Break and closing the
+// console) set Interrupted() instead of ending the program, and a closed pipe fails writes
+// instead of killing it. One at a time.
+class TInterruptGuard {
+public:
+    TInterruptGuard();
+    ~TInterruptGuard();
+    TInterruptGuard(const TInterruptGuard&) = delete;
+    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+};
+bool Interrupted();
+
+bool StandardErrorIsTerminal();
+
+}  // namespace orbentix::platform

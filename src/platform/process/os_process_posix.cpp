@@ -1,0 +1,74 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "os_process.h"
+
+namespace orbentix::platform {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
+
+extern "C" void OnInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+struct sigaction oldInterrupt {};
+struct sigaction oldTerminate {};
+struct sigaction oldPipe {};
+
+}  // namespace
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::vector<int64_t> ThreadIds() {
+    std::vector<int64_t> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.push_back(std::atoll(entry.path().filename().c_str()));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The scheduler's own count in nanoseconds: the tick-sampled user and system times miss a
+// thread that wakes, works a fraction of a tick and sleeps again.
+double ThreadCpuSeconds(int64_t thread) {
+    std::ifstream schedstat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    return schedstat >> nanoseconds ? static_cast<double>(nanoseconds) * 1e-9 : -1.0;
+}
+
+TInterruptGuard::TInterruptGuard() {
+    interrupted.store(false);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInterrupt);
+    sigaction(SIGTERM, &action, &oldTerminate);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, &oldPipe);
+}
+
+TInterruptGuard::~TInterruptGuard() {
+    sigaction(SIGINT, &oldInterrupt, nullptr);
+    sigaction(SIGTERM, &oldTerminate, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+}
+
+bool Interrupted() { return interrupted.load(std::memory_order_relaxed); }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace orbentix::platform

@@ -1,0 +1,77 @@
+#include <windows.h>
+#include <io.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "os_process.h"
+
+namespace orbentix::platform {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Console events arrive on a thread of their own: true keeps the process running.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            interrupted.store(true);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+double Seconds(const FILETIME& time) {  // in units of 100 ns
+    return static_cast<double>(static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) * 1e-7;
+}
+
+}  // namespace
+
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    return Seconds(kernel) + Seconds(user);
+}
+
+std::vector<int64_t> ThreadIds() {
+    std::vector<int64_t> ids;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self) ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+double ThreadCpuSeconds(int64_t thread) {
+    const HANDLE handle = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(thread));
+    if (handle == nullptr) return -1.0;
+    FILETIME created, exited, kernel, user;
+    const bool known = GetThreadTimes(handle, &created, &exited, &kernel, &user);
+    CloseHandle(handle);
+    return known ? Seconds(kernel) + Seconds(user) : -1.0;
+}
+
+// Windows has no signal for a closed pipe: a write to one fails by itself.
+TInterruptGuard::TInterruptGuard() {
+    interrupted.store(false);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+TInterruptGuard::~TInterruptGuard() { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
+
+bool Interrupted() { return interrupted.load(); }
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+}  // namespace orbentix::platform
