@@ -15,6 +15,7 @@
 #include "library/library_state.h"
 #include "platform/debug_output.h"
 #include "platform/device_system.h"
+#include "platform/system_devices.h"
 #include "platform/user_dirs.h"
 #include "sim/eeprom_file.h"
 #include "sim/sim_driver.h"
@@ -80,14 +81,17 @@ std::shared_ptr<sim::SimDriver> MakeSimulator(const std::vector<int>& types) {
     return simulator;
 }
 
-// Simulated cards unless told otherwise: ORBENTIX_SIM_CARDS lists their front-end types. A
-// library cannot end its caller: bad values are told on stderr and the defaults used (the
-// programs check first with CheckEnvironment and stop).
+// The card's own driver where the system has one (Windows), else simulated cards; simulated
+// cards also when ORBENTIX_SIM_CARDS lists their front-end types. A library cannot end its
+// caller: bad values are told on stderr and the defaults used (the programs check first with
+// CheckEnvironment and stop).
 std::shared_ptr<platform::DeviceSystem> DefaultDeviceSystem() {
     if (const auto problem = EnvironmentProblem())
         std::fprintf(stderr, "%s; using the defaults\n", problem->c_str());
-    std::vector<int> types;
     const char* list = std::getenv("ORBENTIX_SIM_CARDS");
+    if (list == nullptr)
+        if (auto driver = platform::SystemDeviceSystem()) return driver;
+    std::vector<int> types;
     if (list == nullptr || !ParseCardList(list, types)) sim::ParseSimCardList(sim::DefaultSimCards, types);
     return MakeSimulator(types);
 }
