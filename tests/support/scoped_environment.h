@@ -1,11 +1,11 @@
 #pragma once
 // Sets an environment variable (or takes it away) for one test and puts the old value back.
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "os_process.h"
 
 namespace orbentix::testing {
 
@@ -20,13 +20,7 @@ public:
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
-    void Set(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name_, value->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
+    void Set(const std::optional<std::string>& value) { platform::SetEnvironment(name_, value); }
 
     const char* name_;
     std::optional<std::string> old_;

@@ -3,23 +3,26 @@
 // settings or simulated EEPROM images, and parallel tests do not share them.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "os_process.h"
+
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orbentix-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("orbentix tests: no temporary directory");
+    using orbentix::platform::SetEnvironment;
+    std::filesystem::path home;
+    try {
+        home = orbentix::platform::MakeTemporaryDirectory("orbentix-test-");
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::fprintf(stderr, "orbentix tests: %s\n", e.what());
         return 1;
     }
-    const std::filesystem::path home = pattern;
     for (const char* name : {"config", "data"}) std::filesystem::create_directory(home / name);
-    setenv("ORBENTIX_CONFIG_DIR", (home / "config").c_str(), 1);
-    setenv("ORBENTIX_DATA_DIR", (home / "data").c_str(), 1);
+    SetEnvironment("ORBENTIX_CONFIG_DIR", (home / "config").string());
+    SetEnvironment("ORBENTIX_DATA_DIR", (home / "data").string());
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;

@@ -1,9 +1,13 @@
 #pragma once
-// What a program (the command-line tool) asks of the system about its own process: CPU times,
-// its threads, an interrupt that ends a run instead of the program, whether stderr is a terminal.
-// A small library of its own beside the card library, which has no use for it.
+// What a program (the command-line tool, a test program) asks of the system about its own
+// process: CPU times, its threads, an interrupt that ends a run instead of the program, whether
+// stderr is a terminal, its environment variables and a temporary folder. A small library of its
+// own beside the card library, which has no use for it.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace orbentix::platform {
@@ -28,5 +32,11 @@ public:
 bool Interrupted();
 
 bool StandardErrorIsTerminal();
+
+// Sets `name` to `value`, or takes it away without one.
+void SetEnvironment(const char* name, const std::optional<std::string>& value);
+// A new, empty folder of this process's own below the system's temporary folder; throws
+// std::filesystem::filesystem_error when none can be made.
+std::filesystem::path MakeTemporaryDirectory(const std::string& prefix);
 
 }  // namespace orbentix::platform

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <string>
+#include <system_error>
 
 #include "os_process.h"
 
@@ -70,5 +73,19 @@ TInterruptGuard::~TInterruptGuard() {
 bool Interrupted() { return interrupted.load(std::memory_order_relaxed); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void SetEnvironment(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::filesystem::filesystem_error("no temporary directory", pattern, std::error_code(errno, std::generic_category()));
+    return pattern;
+}
 
 }  // namespace orbentix::platform

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
 
 #include "os_process.h"
 
@@ -73,5 +76,20 @@ TInterruptGuard::~TInterruptGuard() { SetConsoleCtrlHandler(OnConsoleEvent, FALS
 bool Interrupted() { return interrupted.load(); }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void SetEnvironment(const char* name, const std::optional<std::string>& value) {
+    // An empty value takes the variable away on Windows, as no value does.
+    _putenv_s(name, value ? value->c_str() : "");
+}
+
+std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
+    const auto base = std::filesystem::temp_directory_path();
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        const auto folder = base / (prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt));
+        // Made here, or someone else's: create_directory tells them apart.
+        if (std::filesystem::create_directory(folder)) return folder;
+    }
+    throw std::filesystem::filesystem_error("no temporary directory", base, std::make_error_code(std::errc::file_exists));
+}
 
 }  // namespace orbentix::platform
