@@ -19,6 +19,8 @@
 #include "radio_group.h"
 #include "run_control_panel.h"
 #include "stream_display.h"
+#include "stream_health.h"
+#include "stream_monitor.h"
 #include "tests.h"
 #include "window_fixture.h"
 #include "window_state.h"
@@ -142,8 +144,9 @@ private slots:
         }
     }
 
-    // A tick takes every whole block waiting, not one: judged by the card's own count of what
-    // it made meanwhile, so a slow computer cannot fail it and a one-block tick cannot pass.
+    // A tick takes every whole block waiting, not one: judged by what it took against what was
+    // waiting when it began, so neither a slow computer nor a lagging measurement thread can fail
+    // it, and a one-block tick cannot pass.
     void DisplayStaysCurrentAtATopRate() {
         TWindow window("17");
         SetOutput0(window, 250);
@@ -153,24 +156,22 @@ private slots:
         run.Timer5->stop();  // the display paused while the stream goes on
         SetOutput0(window, -700);
         const int32_t block = window.form().StreamBlockSize;
-        uint64_t atChange = 0, before = 0, after = 0;
+        uint64_t atChange = 0, made = 0;
         QCOMPARE(GetCardSentFrames(0, &atChange), ORBENTIX_OK);
         // A second of the new voltage and ten blocks waiting, however long the card takes.
         QElapsedTimer clock;
         clock.start();
-        while ((GetCardSentFrames(0, &before), before < atChange + 125000 || GetStreamLevel(0, ORBENTIX_STREAM_AD) < 10 * block) &&
+        while ((GetCardSentFrames(0, &made), made < atChange + 125000 || GetStreamLevel(0, ORBENTIX_STREAM_AD) < 10 * block) &&
                clock.elapsed() < FaultMs)
             QTest::qWait(20);
         const int32_t waiting = GetStreamLevel(0, ORBENTIX_STREAM_AD);
         QVERIFY(waiting >= 10 * block);
-        QCOMPARE(GetCardSentFrames(0, &before), ORBENTIX_OK);
+        const TStreamHealth& health = *window.form().Monitor().Health;
+        const uint64_t before = health.ReceivedCount(TStreamHealth::AD);
         run.Timer5Timer();
-        QCOMPARE(GetCardSentFrames(0, &after), ORBENTIX_OK);
-        const int32_t left = GetStreamLevel(0, ORBENTIX_STREAM_AD);
-        // Less than a block and a fetch stay, besides what the card made during the tick.
-        const int32_t fetch = FetchScans(block, 16);
-        QVERIFY2(left < block + fetch + static_cast<int32_t>(after - before) + 8,
-                 qPrintable(QString("%1 of %2 scans left, %3 made meanwhile").arg(left).arg(waiting).arg(after - before)));
+        const auto took = static_cast<int64_t>(health.ReceivedCount(TStreamHealth::AD) - before);
+        // Less than a block of what was waiting stays (what arrives meanwhile waits for the next).
+        QVERIFY2(took > waiting - block, qPrintable(QString("took %1 of %2 scans waiting").arg(took).arg(waiting)));
         QVERIFY2(std::abs(window.Shown(0) - 7.0) < 0.01, qPrintable(QString("shows %1").arg(window.Shown(0))));
         run.Button2->click();
     }
