@@ -99,7 +99,7 @@ void TOpenCard::RequireKnownType() const {
 std::string CardSourceText() {
     return UsesSimulatedCards() == 1
                ? "simulated cards (no hardware; --sim-cards or ORBENTIX_SIM_CARDS chooses them)"
-               : "cards on the driver";
+               : "cards on the card's driver";
 }
 
 namespace {

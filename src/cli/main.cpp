@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("orbentix ") + ORBENTIX_VERSION);
     app.require_subcommand(1, 0);  // several run in order, on the same cards
     app.fallthrough();  // the global options also after the command
+    // A path such as /data/cards is an argument on Windows too, not an option.
+    app.allow_windows_style_options(false);
 
     TGlobalOptions options;
     std::string simCards;

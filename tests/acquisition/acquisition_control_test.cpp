@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"

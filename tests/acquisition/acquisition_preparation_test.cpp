@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
@@ -11,6 +10,7 @@
 #include "protocol/driver_requests.h"
 #include "level1/level1.h"
 #include "platform/settings.h"
+#include "support/registry_value.h"
 #include "support/sim_fixture.h"
 
 namespace orbentix::testing {
@@ -125,8 +125,8 @@ TEST_F(Preparation, KernelBufferHoldsTheSecondsOfTheSetting) {
         {2, {0, 1, 2, 3, 4, 5, 6, 7}, {}, "2000000", 268435456, "[ORBENTIX] kernel buffer: 268435456 bytes (2000000 s)"},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(platform::SettingsFile());
-        if (c.setting != nullptr) platform::WriteSettingInteger(SettingsKey, SecondsValue, std::stoi(c.setting));
+        SetRegistryInteger(SettingsKey, SecondsValue,
+                           c.setting ? std::optional<int32_t>(std::stoi(c.setting)) : std::nullopt);
         OpenCards({c.type});
         Describe(0, c.channels, c.counters, 10000);
         sim->ClearTranscript();
@@ -136,6 +136,7 @@ TEST_F(Preparation, KernelBufferHoldsTheSecondsOfTheSetting) {
         EXPECT_EQ(LinesOf("[ORBENTIX] kernel buffer"),
                   c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
     }
+    SetRegistryInteger(SettingsKey, SecondsValue, std::nullopt);
 }
 
 TEST_F(Preparation, KernelBufferRequestsAndTheirOrder) {

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <numeric>
 #include <string>
-#include <unistd.h>
 
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/fifo_buffer.h"

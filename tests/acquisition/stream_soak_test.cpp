@@ -13,6 +13,7 @@
 
 #include "level1/level1.h"
 #include "platform/settings.h"
+#include "support/registry_value.h"
 #include "support/sim_fixture.h"
 
 namespace orbentix::testing {
@@ -33,7 +34,11 @@ protected:
         platform::InstallClock(std::make_shared<platform::RealClock>());
         // A second of kernel buffer is plenty when the card waits for the host.
         UseTemporarySettings();
-        platform::WriteSettingInteger("Software\\Tarvelund\\QENDRA", "SecondsToBufferInKernel", 1);
+        SetRegistryInteger("Software\\Tarvelund\\QENDRA", "SecondsToBufferInKernel", 1);
+    }
+    void TearDown() override {
+        SetRegistryInteger("Software\\Tarvelund\\QENDRA", "SecondsToBufferInKernel", std::nullopt);
+        SimFixture::TearDown();
     }
 
     static double StretchSeconds() {

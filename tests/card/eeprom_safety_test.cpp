@@ -2,7 +2,6 @@
 // files, storage that cannot be written, and the card pulled out while the host writes.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "protocol/command_frames.h"
 #include "sim/eeprom_file.h"
 #include "support/sim_fixture.h"
+#include "support/special_files.h"
 
 namespace orbentix::testing {
 namespace {
@@ -57,27 +57,28 @@ TEST_F(EepromSafety, DamagedImagesAreKeptAsideAndTheUserIsTold) {
     const auto write = [this](const Bytes& bytes) {
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
+        return true;
     };
     const struct {
         const char* damage;
         const char* why;
-        std::function<void()> make;
+        std::function<bool()> make;  // false: no such object on this system
         fs::file_type keptType;
     } cases[] = {
-        {"one byte flipped", "check sum wrong", [&] { Bytes b = good; b[500] ^= 0x10; write(b); }, fs::file_type::regular},
-        {"truncated", "1000 bytes instead of 8204", [&] { write(Bytes(good.begin(), good.begin() + 1000)); }, fs::file_type::regular},
-        {"empty", "0 bytes instead of 8204", [&] { write({}); }, fs::file_type::regular},
-        {"oversized", "8214 bytes instead of 8204", [&] { Bytes b = good; b.resize(b.size() + 10, 0); write(b); }, fs::file_type::regular},
-        {"bad magic", "not an EEPROM image", [&] { Bytes b = good; b[0] = 'X'; write(b); }, fs::file_type::regular},
-        {"dangling link", "a link to nothing", [&] { fs::create_symlink(ImageDir() / "nowhere", file); }, fs::file_type::symlink},
-        {"directory", "not a regular file", [&] { fs::create_directory(file); }, fs::file_type::directory},
-        {"named pipe", "not a regular file", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"one byte flipped", "check sum wrong", [&] { Bytes b = good; b[500] ^= 0x10; return write(b); }, fs::file_type::regular},
+        {"truncated", "1000 bytes instead of 8204", [&] { return write(Bytes(good.begin(), good.begin() + 1000)); }, fs::file_type::regular},
+        {"empty", "0 bytes instead of 8204", [&] { return write({}); }, fs::file_type::regular},
+        {"oversized", "8214 bytes instead of 8204", [&] { Bytes b = good; b.resize(b.size() + 10, 0); return write(b); }, fs::file_type::regular},
+        {"bad magic", "not an EEPROM image", [&] { Bytes b = good; b[0] = 'X'; return write(b); }, fs::file_type::regular},
+        {"dangling link", "a link to nothing", [&] { return MakeSymbolicLink(ImageDir() / "nowhere", file); }, fs::file_type::symlink},
+        {"directory", "not a regular file", [&] { return fs::create_directory(file); }, fs::file_type::directory},
+        {"named pipe", "not a regular file", [&] { return MakeNamedPipe(file); }, fs::file_type::fifo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.damage);
         fs::remove_all(ImageDir());
         fs::create_directories(ImageDir());
-        c.make();
+        if (!c.make()) continue;
         const Bytes damaged = c.keptType == fs::file_type::regular ? FileBytes(file) : Bytes{};
 
         PlugWithImages({12});

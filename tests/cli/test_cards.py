@@ -6,13 +6,15 @@ directory the test runs in (ORBENTIX_DATA_DIR)."""
 import json
 import os
 import re
+import shlex
 import subprocess
 import zlib
 from pathlib import Path
 
 import pytest
 
-CLI = os.environ["ORBENTIX_CLI"]
+# The program, with what runs it before it where it needs one (wine).
+CLI = shlex.split(os.environ["ORBENTIX_CLI"])
 
 
 def run(*args, faults=None, cards=None, data=None, timeout=120):
@@ -24,7 +26,7 @@ def run(*args, faults=None, cards=None, data=None, timeout=120):
         env["ORBENTIX_SIM_FAULTS"] = faults
     if cards is not None:
         env["ORBENTIX_SIM_CARDS"] = cards
-    return subprocess.run([CLI, *args], capture_output=True, text=True, env=env, timeout=timeout)
+    return subprocess.run([*CLI, *args], capture_output=True, text=True, env=env, timeout=timeout)
 
 
 def one_error_line(result):

@@ -10,6 +10,7 @@ import io
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import time
@@ -19,7 +20,8 @@ import h5py
 import numpy as np
 import pytest
 
-PROGRAM = os.environ["ORBENTIX_CLI"]
+# The program, with what runs it before it where it needs one (wine).
+PROGRAM = shlex.split(os.environ["ORBENTIX_CLI"])
 DATA = Path(os.environ["ORBENTIX_DATA_DIR"])
 # Twice a 16-bit code step at +-10 V, with the card's small step corrections on top.
 VOLTS_TOLERANCE = 2 * 20 / 65536 + 0.005
@@ -30,7 +32,7 @@ def run(*args, cards="6", faults=None, timeout=60):
     env.pop("ORBENTIX_SIM_FAULTS", None)
     if faults:
         env["ORBENTIX_SIM_FAULTS"] = faults
-    return subprocess.run([PROGRAM, *map(str, args)], env=env, capture_output=True, text=True, timeout=timeout)
+    return subprocess.run([*PROGRAM, *map(str, args)], env=env, capture_output=True, text=True, timeout=timeout)
 
 
 def summary(stderr):
@@ -222,7 +224,7 @@ def test_a_card_pulled_mid_stream_leaves_a_closed_file_saying_where_and_why():
 def start_recording(path, seconds=30):
     path.unlink(missing_ok=True)
     env = dict(os.environ, ORBENTIX_SIM_CARDS="6")
-    process = subprocess.Popen([PROGRAM, "stream", "0", "--channels", "0-3", "--rate", "5000", "--seconds", str(seconds),
+    process = subprocess.Popen([*PROGRAM, "stream", "0", "--channels", "0-3", "--rate", "5000", "--seconds", str(seconds),
                                 "--output", str(path)], env=env, stderr=subprocess.PIPE, text=True)
     # The file is made once the signals are taken over; then a little of the stream.
     deadline = time.monotonic() + 20

@@ -197,6 +197,7 @@ TEST_F(CEdge, EnvironmentIsCheckedLikeTheOptions) {
     EXPECT_STREQ(text, "");
     for (const auto& c : cases) {
         ScopedEnvironment variable(c.name, c.value);
+        if (std::getenv(c.name) == nullptr) continue;  // an empty value is no variable on Windows
         EXPECT_EQ(::CheckEnvironment(text, sizeof text), c.good ? ORBENTIX_OK : ORBENTIX_ERR_ARGUMENT)
             << c.name << "=" << c.value;
         if (!c.good) {

@@ -17,6 +17,7 @@
 #include "sim/eeprom_file.h"
 #include "support/scoped_environment.h"
 #include "support/sim_fixture.h"
+#include "support/special_files.h"
 
 namespace orbentix::testing {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(CardImages, ResetPutsBackTheFactoryImageOfOneCardOrOfEvery) {
     WriteText(damaged, "kept");
     WriteText(Images() / "notes.txt", "notes");
     WriteText(Scratch() / "outside.eeprom", "outside");
-    fs::create_symlink(Scratch() / "outside.eeprom", Images() / "card-link.eeprom");
+    const bool linked = MakeSymbolicLink(Scratch() / "outside.eeprom", Images() / "card-link.eeprom");
     WriteText(ImageOf("2499-K9Z-0000-1-0001"), "not an image");
 
     EXPECT_EQ(::ResetSimulatedCardImage(serials[0].c_str()), ORBENTIX_ERR_NOT_POSSIBLE) << "slots are open";
@@ -130,7 +131,7 @@ TEST_F(CardImages, ResetPutsBackTheFactoryImageOfOneCardOrOfEvery) {
     }));
     EXPECT_EQ(FileBytes(damaged), "kept");
     EXPECT_EQ(FileBytes(Images() / "notes.txt"), "notes");
-    EXPECT_TRUE(fs::is_symlink(Images() / "card-link.eeprom"));
+    EXPECT_EQ(fs::is_symlink(Images() / "card-link.eeprom"), linked);
     EXPECT_EQ(FileBytes(Scratch() / "outside.eeprom"), "outside");
     ASSERT_EQ(::OpenCard(1), ORBENTIX_DONE);
     EXPECT_EQ(::ReadEepromByte(1, 0x100), 0xFF);
@@ -155,17 +156,17 @@ TEST_F(CardImages, BackupCopiesEveryImageWhole) {
     EXPECT_EQ(::BackupSimulatedCardImages(nullptr), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(::BackupSimulatedCardImages(""), ORBENTIX_ERR_ARGUMENT);
     Cards("");
-    EXPECT_EQ(::BackupSimulatedCardImages((Scratch() / "none").c_str()), 0);
+    EXPECT_EQ(::BackupSimulatedCardImages((Scratch() / "none").string().c_str()), 0);
     EXPECT_TRUE(fs::is_directory(Scratch() / "none"));
 
     const auto serials = Cards("6,17");
     Change(1);
     WriteText(ImageOf(serials[0]).string() + ".damaged-20240101T000000Z", "kept");
     WriteText(Scratch() / "outside.eeprom", "outside");
-    fs::create_symlink(Scratch() / "outside.eeprom", Images() / "card-link.eeprom");
+    MakeSymbolicLink(Scratch() / "outside.eeprom", Images() / "card-link.eeprom");
 
     const fs::path target = Scratch() / "backups" / "monday";
-    ASSERT_EQ(::BackupSimulatedCardImages(target.c_str()), 2);
+    ASSERT_EQ(::BackupSimulatedCardImages(target.string().c_str()), 2);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -178,13 +179,13 @@ TEST_F(CardImages, BackupCopiesEveryImageWhole) {
 
     // Again over the same files: they follow the cards.
     ::WriteEepromByte(0, 0x300, 0x77);
-    ASSERT_EQ(::BackupSimulatedCardImages(target.c_str()), 2);
+    ASSERT_EQ(::BackupSimulatedCardImages(target.string().c_str()), 2);
     EXPECT_EQ(Stored(target / ImageOf(serials[0]).filename())[0x300], 0x77);
 
     // A directory that cannot be made: a path under a regular file.
     WriteText(Scratch() / "plain", "file");
     platform::ClearDebugLines();
-    EXPECT_EQ(::BackupSimulatedCardImages((Scratch() / "plain" / "sub").c_str()), ORBENTIX_ERR_TRANSFER);
+    EXPECT_EQ(::BackupSimulatedCardImages((Scratch() / "plain" / "sub").string().c_str()), ORBENTIX_ERR_TRANSFER);
     const auto lines = Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("BackupSimulatedCardImages") != std::string::npos && line.find("plain") != std::string::npos;

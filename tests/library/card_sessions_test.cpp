@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "acquisition/acquisition_slot.h"
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
 #include "protocol/driver_requests.h"
 #include "io/digital_io.h"
 #include "level1/level1.h"
-#include "platform/settings.h"
 #include "support/sim_fixture.h"
 
 namespace orbentix::testing {
@@ -116,24 +112,6 @@ TEST_F(CardSessions, LastCloseEndsTheMeasurementProcessor) {
     EXPECT_EQ(CloseCard(0), 0);
     EXPECT_EQ(acq->Processor, nullptr);
     EXPECT_NE(io::DigitalIOAt(0), nullptr);  // the digital I/O handler stays with the slot
-}
-
-TEST(RegistryInteger, ReadsTheSettingOrTheDefaultAndCreatesTheKey) {
-    const auto file = std::filesystem::temp_directory_path() / ("orbentix-registry-" + std::to_string(::getpid()) + ".ini");
-    std::filesystem::remove(file);
-    platform::SetSettingsFile(file);
-    const char* key = "Software\\Tarvelund\\QENDRA";
-    EXPECT_EQ(ReadRegistryInteger("SecondsToBufferInKernel", key, 10), 10);
-    EXPECT_TRUE(platform::ReadSettingInteger(key, "x") == std::nullopt);
-    std::ifstream in(file);
-    std::string first;
-    std::getline(in, first);
-    EXPECT_EQ(first, "[Software\\Tarvelund\\QENDRA]");  // the key exists now
-    platform::WriteSettingInteger(key, "SecondsToBufferInKernel", 3);
-    EXPECT_EQ(ReadRegistryInteger("SecondsToBufferInKernel", key, 10), 3);
-    EXPECT_EQ(ReadRegistryInteger(nullptr, key, 7), 7);
-    platform::SetSettingsFile({});
-    std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(Settings, WritingCreatesAndReplaces) {
 
 // Tests must never touch the user's own settings or simulated EEPROM images.
 TEST(TestIsolation, SettingsAndDataLiveInATemporaryDirectory) {
-    const std::string temporary = fs::temp_directory_path().string() + "/orbentix-test-";
+    const std::string temporary = (fs::temp_directory_path() / "orbentix-test-").string();
     EXPECT_EQ(SettingsFile().string().rfind(temporary, 0), 0u) << SettingsFile();
     EXPECT_EQ(DataDirectory().string().rfind(temporary, 0), 0u) << DataDirectory();
 }

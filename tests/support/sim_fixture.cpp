@@ -1,12 +1,11 @@
 #include "support/sim_fixture.h"
 
-#include <unistd.h>
-
 #include "level1/level1.h"
 #include "library/library_state.h"
 #include "platform/settings.h"
 #include "platform/debug_output.h"
 #include "platform/device_system.h"
+#include "platform/user_dirs.h"
 
 namespace orbentix::testing {
 
@@ -52,9 +51,9 @@ sim::SimDriver& SimFixture::PlugWithImages(const std::vector<int>& frontendTypes
 std::filesystem::path SimFixture::ImageDir() {
     if (imageDir_.empty()) {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        imageDir_ = std::filesystem::temp_directory_path() /
-                    ("orbentix-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
-                     std::to_string(::getpid()));
+        // The test program's own data folder (test_main makes one per process).
+        imageDir_ = platform::DataDirectory() /
+                    ("images-" + std::string(test->test_suite_name()) + "-" + test->name());
         std::filesystem::remove_all(imageDir_);
     }
     return imageDir_;
@@ -82,9 +81,8 @@ void SimFixture::ForgetTraffic() {
 
 void SimFixture::UseTemporarySettings() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    settingsFile_ = std::filesystem::temp_directory_path() /
-                    ("orbentix-settings-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
-                     std::to_string(::getpid()) + ".ini");
+    settingsFile_ = platform::DataDirectory() /
+                    ("settings-" + std::string(test->test_suite_name()) + "-" + test->name() + ".ini");
     std::filesystem::remove(settingsFile_);
     platform::SetSettingsFile(settingsFile_);
 }

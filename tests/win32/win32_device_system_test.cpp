@@ -33,6 +33,7 @@ struct TStandIn {
     std::vector<std::string> opened;              // CreateFileA's paths
     struct TControl {
         DWORD code, inSize, outSize;
+        std::vector<uint8_t> in;
     };
     std::vector<TControl> controls;
     DWORD lastError = 0;
@@ -143,7 +144,8 @@ BOOL WINAPI StandInCloseHandle(HANDLE handle) {
 BOOL WINAPI StandInDeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                                    LPDWORD returned, LPOVERLAPPED overlapped) {
     EXPECT_EQ(overlapped, nullptr);
-    standIn.controls.push_back({code, inSize, outSize});
+    const auto* input = static_cast<const uint8_t*>(in);
+    standIn.controls.push_back({code, inSize, outSize, input ? std::vector<uint8_t>(input, input + inSize) : std::vector<uint8_t>{}});
     if (const uint32_t error = std::exchange(standIn.failNextControlWith, 0); error != 0) {
         *returned = 0;
         standIn.lastError = error;
@@ -266,24 +268,90 @@ TEST_F(Win32DeviceSystemTest, AnInterfacePathThatDoesNotOpenFallsBackToTheNumber
     CloseCard(0);
 }
 
-TEST_F(Win32DeviceSystemTest, EveryRequestCarriesItsCodeAndSizes) {
-    Backend({17});
+// The driver's requests as its interface fixes them: input (none, a pipe, a 32-bit value of a
+// set) and output sizes (exact, or any length for the bulk transfers' data).
+struct TRequestForm {
+    DWORD inSize;
+    std::vector<uint32_t> inputs;  // the input word's allowed values; empty: any
+    DWORD outSize;                 // AnyLength: the transfer's byte count
+};
+constexpr DWORD AnyLength = 0xFFFFFFFF;
+const std::vector<uint32_t> Pipes = {0, 1, 3};
+const std::map<DWORD, TRequestForm> RequestForms = {
+    {0x222074, {0, {}, 6}},         {0x222E00, {0, {}, 4}},
+    {0x222258, {4, {1}, 4}},        {0x222051, {4, {0}, AnyLength}},
+    {0x22204E, {4, {1, 3}, AnyLength}}, {0x22203D, {4, Pipes, 0}},
+    {0x222035, {4, Pipes, 0}},      {0x222130, {4, {0x80000000u, 0x40000000u}, 4}},
+    {0x2220C8, {4, {}, 0}},         {0x2220CC, {0, {}, 0}},
+    {0x22211C, {0, {}, 0}},         {0x2220F0, {4, {}, 0}},
+    {0x222120, {4, {}, 0}},         {0x2220F4, {0, {}, 0}},
+    {0x2220F8, {0, {}, 0}},         {0x222106, {4, {}, 0}},
+    {0x2220E8, {0, {}, 4}},
+    // This program's two counters of the stream buffer: 64-bit byte counts.
+    {0x2220EC, {0, {}, 8}},         {0x2220E4, {0, {}, 8}},
+};
+
+TEST_F(Win32DeviceSystemTest, EveryRequestCarriesItsCodeBuffersAndSizes) {
+    Backend({6});
+    // A session that sends every kind of request: open and identify, single values, the
+    // calibration saved to the EEPROM, the pipe maintenance, a stream, the close.
     ASSERT_EQ(OpenCard(0), 1);
-    // Input and output sizes of each request the open and identification sent.
-    const std::map<DWORD, std::pair<DWORD, DWORD>> sizes = {
-        {0x222074, {0, 6}}, {0x222E00, {0, 4}}, {0x222258, {4, 4}},
-    };
-    bool sawVersion = false;
-    for (const auto& control : standIn.controls) {
-        if (const auto expected = sizes.find(control.code); expected != sizes.end()) {
-            EXPECT_EQ(control.inSize, expected->second.first) << std::hex << control.code;
-            EXPECT_EQ(control.outSize, expected->second.second) << std::hex << control.code;
-        }
-        if (control.code == 0x222051 || control.code == 0x22204E) EXPECT_EQ(control.inSize, 4u);  // the pipe
-        sawVersion = sawVersion || control.code == 0x222074;
+    ASSERT_EQ(SetAnalogOutput(0, 0, 0xC000), ORBENTIX_OK);
+    uint32_t code = 0;
+    ASSERT_EQ(ConvertAnalogSingle(0, 0, 0, 1, 0, 0, &code), ORBENTIX_OK);
+
+    const auto before = sim->Card(0).EepromContents();
+    float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
+    ASSERT_EQ(GetLsbCorrection(0, corrections), ORBENTIX_OK);
+    for (int i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i) corrections[i] = 0.000305f + 0.000001f * static_cast<float>(i);
+    ASSERT_EQ(SetLsbCorrection(0, corrections), ORBENTIX_OK);
+    ASSERT_EQ(SaveCalibration(0), ORBENTIX_OK);
+    EXPECT_NE(sim->Card(0).EepromContents(), before);
+
+    EXPECT_EQ(AbortPipe(0, 3), 0);
+    EXPECT_EQ(ResetPipe(0, 3), 0);
+    ASSERT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
+    ASSERT_EQ(AddScanChannel(0, 0, 0, 1), ORBENTIX_OK);
+    ASSERT_GT(SetSampleRate(0, 1000), 0);
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+    ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
+    // Until the measurement thread has polled the stream's status and read some of it.
+    for (int32_t level = 0; level == 0; level = GetStreamLevel(0, ORBENTIX_STREAM_AD)) {
+        ASSERT_GE(level, 0);
+        clock->AdvanceMicros(10000);
     }
-    EXPECT_TRUE(sawVersion);
+    EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     CloseCard(0);
+
+    // The calibration came through whole: the card, opened afresh, loads what was saved.
+    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(LoadCalibration(0), ORBENTIX_OK);
+    float loaded[ORBENTIX_LSB_CORRECTIONS] = {};
+    ASSERT_EQ(GetLsbCorrection(0, loaded), ORBENTIX_OK);
+    for (int i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i) EXPECT_EQ(loaded[i], corrections[i]) << i;
+    CloseCard(0);
+
+    std::map<DWORD, int> seen;
+    for (const auto& control : standIn.controls) {
+        ++seen[control.code];
+        const auto form = RequestForms.find(control.code);
+        ASSERT_NE(form, RequestForms.end()) << "a request the driver does not know: 0x" << std::hex << control.code;
+        const TRequestForm& expected = form->second;
+        EXPECT_EQ(control.inSize, expected.inSize) << std::hex << control.code;
+        if (expected.outSize == AnyLength)
+            EXPECT_GT(control.outSize, 0u) << std::hex << control.code;
+        else
+            EXPECT_EQ(control.outSize, expected.outSize) << std::hex << control.code;
+        if (control.inSize == 4 && !expected.inputs.empty()) {
+            uint32_t word = 0;
+            std::memcpy(&word, control.in.data(), 4);
+            EXPECT_NE(std::find(expected.inputs.begin(), expected.inputs.end(), word), expected.inputs.end())
+                << std::hex << control.code << " with input " << word;
+        }
+    }
+    for (const DWORD required : {0x222074, 0x222E00, 0x222258, 0x222051, 0x22204E, 0x22203D, 0x222035, 0x222130,
+                                 0x2220C8, 0x2220F4, 0x2220F8, 0x2220E8})
+        EXPECT_GT(seen[required], 0) << "never sent: 0x" << std::hex << required;
 }
 
 TEST_F(Win32DeviceSystemTest, AFailedRequestKeepsOrClosesTheSlotByItsError) {

@@ -1,0 +1,8 @@
+#include "support/special_files.h"
+
+namespace orbentix::testing {
+
+bool MakeNamedPipe(const std::filesystem::path&) { return false; }
+bool MakeSymbolicLink(const std::filesystem::path&, const std::filesystem::path&) { return false; }
+
+}  // namespace orbentix::testing
