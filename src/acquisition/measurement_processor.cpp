@@ -370,7 +370,7 @@ int32_t TMeasurementProcessor::ReadStream() {
     }
     ioctlFailures_ = 0;
     if (!IsValidStatus(status)) return StreamBroken;
-    int64_t waiting = status & 0x3FFFFFFF;
+    int64_t waiting = status & protocol::StreamStatusCountMask;
     if (waiting < frameBytes) return 0;
 
     uint8_t* buffer = readBuffer_.data();
@@ -379,7 +379,7 @@ int32_t TMeasurementProcessor::ReadStream() {
         const auto want = static_cast<uint32_t>(std::min<int32_t>(prefixBytes_, ReadBufferSize));
         if (!devices.Read(handle, buffer, want, &count)) return ReadFailure();
         if (!IsValidStatus(count)) return StreamBroken;
-        const int32_t got = static_cast<int32_t>(count & 0x0FFFFFFF);
+        const int32_t got = static_cast<int32_t>(count & protocol::StreamReadCountMask);
         if (got < 2) return got;
         prefixBytes_ -= got;
         std::string line = "[S]: ";
@@ -419,7 +419,7 @@ int32_t TMeasurementProcessor::ReadStream() {
         uint32_t count = 0;
         if (!devices.Read(handle, target, static_cast<uint32_t>(k * frameBytes), &count)) return ReadFailure();
         if (!IsValidStatus(count)) return StreamBroken;
-        const int32_t got = static_cast<int32_t>(count & 0x0FFFFFFF);
+        const int32_t got = static_cast<int32_t>(count & protocol::StreamReadCountMask);
         if (got < 2) return got;
         if (window != nullptr)
             Publish(window, got);

@@ -1,12 +1,14 @@
 // orbentix: the cards from the command line, for scripts and the production line.
 //
-//   orbentix [--sim-cards LIST] [--debug] [--verbose] COMMAND ...   (orbentix --help lists them)
+//   orbentix [--sim-cards LIST] [--capture FILE | --replay FILE] [--debug] [--verbose] COMMAND ...
+//   (orbentix --help lists them)
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "commands.h"
+#include "os_process.h"
 
 #ifndef ORBENTIX_VERSION
 #define ORBENTIX_VERSION "unknown"
@@ -22,6 +24,8 @@ constexpr const char* Environment = R"(Environment:
   ORBENTIX_SIM_FAULTS      faults of the simulated cards, e.g. "0/ttl-stuck=3:0, ao-offset=1:+0.5"
                            (README.md lists them)
   ORBENTIX_DEBUG=1         the card dialogue on standard error, as --debug
+  ORBENTIX_CAPTURE=FILE    every call to the cards' driver written to FILE, as --capture
+  ORBENTIX_REPLAY=FILE     the cards answer from a capture FILE instead, as --replay
   ORBENTIX_DATA_DIR        where the simulated cards keep their EEPROM (default ~/.local/share)
   ORBENTIX_CONFIG_DIR      where the settings are kept (default ~/.config)
 
@@ -52,6 +56,13 @@ int main(int argc, char** argv) {
            "--sim-cards", [&](const std::string& list) { simCards = list, simCardsGiven = true; },
            "Front-end types of the simulated cards, e.g. 6,17 (\"\" for none)")
         ->type_name("LIST");
+    std::string capture, replay;
+    auto* captureOption = app.add_option("--capture", capture, "Writes every call to the cards' driver into FILE "
+                                                                "(for a bug report)")
+                              ->type_name("FILE");
+    app.add_option("--replay", replay, "The cards answer from a capture FILE instead")
+        ->type_name("FILE")
+        ->excludes(captureOption);
     app.add_flag("--debug", debug, "The card dialogue on standard error");
     app.add_flag("--verbose", options.Verbose, "Also the driver's device paths");
 
@@ -80,6 +91,9 @@ int main(int argc, char** argv) {
         return Fail(e.Code, e.what());
     }
 
+    // As their variables: read when the library chooses its device system.
+    if (!capture.empty()) orbentix::platform::SetEnvironment("ORBENTIX_CAPTURE", capture);
+    if (!replay.empty()) orbentix::platform::SetEnvironment("ORBENTIX_REPLAY", replay);
     if (char problem[400]; CheckEnvironment(problem, sizeof problem) != ORBENTIX_OK) return Fail(UsageError, problem);
     if (debug) SetDebugEcho(true);
     if (simCardsGiven) {

@@ -2,10 +2,14 @@
 
 #include "library/backend.h"
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +17,14 @@
 #include "driver/adapter.h"
 #include "driver/command_exchange.h"
 #include "library/library_state.h"
+#include "platform/capturing_device_system.h"
 #include "platform/debug_output.h"
+#include "platform/device_capture.h"
 #include "platform/device_system.h"
+#include "platform/replaying_device_system.h"
 #include "platform/system_devices.h"
 #include "platform/user_dirs.h"
+#include "protocol/driver_requests.h"
 #include "sim/eeprom_file.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_faults.h"
@@ -46,7 +54,61 @@ std::optional<uint32_t> ParseLatency(std::string_view text) {
     return micros;
 }
 
-// The problem with the simulation's environment variables, or nothing.
+// A file the process's device calls go to, or come from (docs/capture-format.md).
+constexpr const char* CaptureVariable = "ORBENTIX_CAPTURE";
+constexpr const char* ReplayVariable = "ORBENTIX_REPLAY";
+
+// What a capture and its replay know of the card's stream.
+platform::StreamShape CardStream() {
+    return {protocol::request::StreamStatus, protocol::StreamStatusCountMask, protocol::StreamReadCountMask,
+            {protocol::request::StreamBufferInit, protocol::request::StreamBufferReset}};
+}
+
+// The capture to replay, read once: the capture, or why it cannot be replayed.
+struct ReplaySource {
+    std::shared_ptr<const platform::Capture> capture;
+    std::string problem;
+};
+
+ReplaySource LoadReplay(const std::string& path) {
+    static std::mutex lock;
+    static std::optional<std::string> loadedPath;
+    static ReplaySource loaded;
+    std::lock_guard guard(lock);
+    if (loadedPath != path) {
+        std::string why;
+        auto capture = platform::ReadCapture(path, why);
+        loaded = capture ? ReplaySource{std::make_shared<const platform::Capture>(std::move(*capture)), {}}
+                         : ReplaySource{nullptr, "the capture \"" + path + "\" cannot be replayed: " + why};
+        loadedPath = path;
+    }
+    return loaded;
+}
+
+std::string CannotCapture(const char* path, const std::string& why) {
+    return "the capture file \"" + std::string(path) + "\" cannot be written: " + why;
+}
+
+// The problem with the capture and replay variables, or nothing.
+std::optional<std::string> SessionFileProblem() {
+    const char* capture = std::getenv(CaptureVariable);
+    const char* replay = std::getenv(ReplayVariable);
+    if (capture != nullptr && replay != nullptr)
+        return std::string(CaptureVariable) + " and " + ReplayVariable +
+               " are both set: a session is either captured or replayed";
+    if (capture != nullptr) {
+        // Made now, as the capture will make it: an unwritable place is told before any card is asked.
+        std::FILE* file = std::fopen(capture, "ab");
+        if (file == nullptr) return CannotCapture(capture, std::strerror(errno));
+        std::fclose(file);
+    }
+    if (replay != nullptr) {
+        if (auto problem = LoadReplay(replay).problem; !problem.empty()) return problem;
+    }
+    return std::nullopt;
+}
+
+// The problem with the environment variables, or nothing.
 std::optional<std::string> EnvironmentProblem() {
     if (const char* list = std::getenv("ORBENTIX_SIM_CARDS")) {
         std::vector<int> types;
@@ -63,7 +125,41 @@ std::optional<std::string> EnvironmentProblem() {
         if (const auto problem = sim::ParseSimFaults(faults, parsed))
             return "ORBENTIX_SIM_FAULTS=\"" + std::string(faults) + "\" is not a list of faults: " + *problem;
     }
-    return std::nullopt;
+    return SessionFileProblem();
+}
+
+// The capture the environment asks to replay; none when it asks for none or the capture is refused.
+std::shared_ptr<const platform::Capture> ReplayCapture() {
+    const char* replay = std::getenv(ReplayVariable);
+    if (replay == nullptr || std::getenv(CaptureVariable) != nullptr) return nullptr;
+    return LoadReplay(replay).capture;
+}
+
+// `system` with its calls captured when the environment asks for it. One capture a process:
+// a device system installed later writes into the same file.
+std::shared_ptr<platform::DeviceSystem> Captured(std::shared_ptr<platform::DeviceSystem> system,
+                                                 platform::CapturedDevices devices) {
+    const char* path = std::getenv(CaptureVariable);
+    if (path == nullptr || std::getenv(ReplayVariable) != nullptr) return system;
+    static std::mutex lock;
+    static std::shared_ptr<platform::CaptureWriter> writer;
+    std::lock_guard guard(lock);
+    if (!writer) {
+        platform::CaptureHeader header;
+        header.host = platform::ThisCaptureHost();
+        header.devices = devices;
+        header.startedUtcMicros = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                            std::chrono::system_clock::now().time_since_epoch())
+                                                            .count());
+        header.program = std::string("orbentix ") + ORBENTIX_VERSION;
+        std::string why;
+        writer = platform::CaptureWriter::Create(path, header, why);
+        if (!writer) {
+            std::fprintf(stderr, "%s; nothing is captured\n", CannotCapture(path, why).c_str());
+            return system;
+        }
+    }
+    return std::make_shared<platform::CapturingDeviceSystem>(std::move(system), writer, protocol::StreamReadCountMask);
 }
 
 std::shared_ptr<sim::SimDriver> MakeSimulator(const std::vector<int>& types) {
@@ -88,17 +184,31 @@ std::shared_ptr<sim::SimDriver> MakeSimulator(const std::vector<int>& types) {
 std::shared_ptr<platform::DeviceSystem> DefaultDeviceSystem() {
     if (const auto problem = EnvironmentProblem())
         std::fprintf(stderr, "%s; using the defaults\n", problem->c_str());
+    if (auto capture = ReplayCapture()) return std::make_shared<platform::ReplayingDeviceSystem>(capture, CardStream());
     const char* list = std::getenv("ORBENTIX_SIM_CARDS");
     if (list == nullptr)
-        if (auto driver = platform::SystemDeviceSystem()) return driver;
+        if (auto driver = platform::SystemDeviceSystem()) return Captured(driver, platform::CapturedDevices::CardDriver);
     std::vector<int> types;
     if (list == nullptr || !ParseCardList(list, types)) sim::ParseSimCardList(sim::DefaultSimCards, types);
-    return MakeSimulator(types);
+    return Captured(MakeSimulator(types), platform::CapturedDevices::SimulatedCards);
+}
+
+// The simulator behind a device system, also behind its capture.
+std::shared_ptr<sim::SimDriver> SimulatorOf(std::shared_ptr<platform::DeviceSystem> system) {
+    if (const auto captured = std::dynamic_pointer_cast<platform::CapturingDeviceSystem>(system))
+        system = captured->Inner();
+    return std::dynamic_pointer_cast<sim::SimDriver>(system);
 }
 
 std::shared_ptr<sim::SimDriver> CurrentSimulator() {
     EnsureDeviceSystem();
-    return std::dynamic_pointer_cast<sim::SimDriver>(platform::CurrentDeviceSystem());
+    return SimulatorOf(platform::CurrentDeviceSystem());
+}
+
+// Whether the device system replays a capture of simulated cards.
+bool ReplaysSimulatedCards(const std::shared_ptr<platform::DeviceSystem>& system) {
+    const auto replay = std::dynamic_pointer_cast<platform::ReplayingDeviceSystem>(system);
+    return replay && replay->Header().devices == platform::CapturedDevices::SimulatedCards;
 }
 
 }  // namespace
@@ -110,9 +220,14 @@ int32_t UseSimulatedCards(const char* cardTypes) {
     if (cardTypes == nullptr || !ParseCardList(cardTypes, types)) return ORBENTIX_ERR_ARGUMENT;
     for (int32_t slot = 0; slot < driver::SlotCount; ++slot)
         if (driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_POSSIBLE;
+    // A replay answers with the cards of its capture, whatever the program asks.
+    if (ReplayCapture()) {
+        EnsureDeviceSystem();
+        return static_cast<int32_t>(types.size());
+    }
     // Adapters hold on to the device system they were made with: start afresh.
     ResetLibraryState();
-    platform::InstallDeviceSystem(MakeSimulator(types));
+    platform::InstallDeviceSystem(Captured(MakeSimulator(types), platform::CapturedDevices::SimulatedCards));
     return static_cast<int32_t>(types.size());
 }
 
@@ -122,12 +237,16 @@ int32_t CheckEnvironment(char* text, uint32_t capacity) {
     return problem ? ORBENTIX_ERR_ARGUMENT : ORBENTIX_OK;
 }
 
-bool UsesSimulatedCards() { return CurrentSimulator() != nullptr; }
+bool UsesSimulatedCards() {
+    return CurrentSimulator() != nullptr || ReplaysSimulatedCards(platform::CurrentDeviceSystem());
+}
 
 int32_t SetSimulatedTestPattern(int32_t slot, bool on) {
     const driver::TUSBAdapter* adapter = driver::OpenAdapterAt(slot);
     if (adapter == nullptr) return ORBENTIX_ERR_NOT_OPEN;
-    const auto simulator = std::dynamic_pointer_cast<sim::SimDriver>(adapter->Devices);
+    // The captured reads hold the pattern the captured card was asked for.
+    if (ReplaysSimulatedCards(adapter->Devices)) return ORBENTIX_OK;
+    const auto simulator = SimulatorOf(adapter->Devices);
     const auto card = simulator ? simulator->CardOfHandle(adapter->Handle) : nullptr;
     if (!card) return ORBENTIX_ERR_NOT_POSSIBLE;
     card->SetTestPattern(on);

@@ -49,5 +49,8 @@ inline constexpr uint32_t Stream = 3;
 // count in the low bits.
 inline constexpr uint32_t StreamValidBit = 0x80000000u;
 inline constexpr uint32_t StreamInvalidBit = 0x40000000u;
+// Where the byte count sits: the status word's low 30 bits, the read count's low 28.
+inline constexpr uint32_t StreamStatusCountMask = 0x3FFFFFFFu;
+inline constexpr uint32_t StreamReadCountMask = 0x0FFFFFFFu;
 
 }  // namespace orbentix::protocol

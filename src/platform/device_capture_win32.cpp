@@ -1,0 +1,7 @@
+#include "platform/device_capture.h"
+
+namespace orbentix::platform {
+
+CaptureHost ThisCaptureHost() { return CaptureHost::Windows; }
+
+}  // namespace orbentix::platform
