@@ -44,20 +44,26 @@ extern "C" {
 ORBENTIX_API const char* OrbentixStatusText(int32_t status);
 /* Plugs in simulated cards by front-end type, e.g. "6,17" ("" for none), replacing the
  * device system. Only while no slot is open. The number of cards; ORBENTIX_ERR_ARGUMENT for a
- * bad list or more cards than slots; ORBENTIX_ERR_NOT_POSSIBLE while a slot is open. */
+ * bad list or more cards than slots; ORBENTIX_ERR_NOT_POSSIBLE while a slot is open. Under
+ * ORBENTIX_REPLAY the capture's cards stay and answer. */
 ORBENTIX_API int32_t UseSimulatedCards(const char* cardTypes);
 /* Checks the environment variables the library reads (ORBENTIX_SIM_CARDS: at most one card per
  * slot; ORBENTIX_SIM_LATENCY_US: 0..100000; ORBENTIX_SIM_FAULTS: faults put into the simulated
- * cards, [CARD/]NAME[=VALUE] separated by commas, README.md lists them). OK; ARGUMENT with a sentence naming the variable,
+ * cards, [CARD/]NAME[=VALUE] separated by commas, README.md lists them; ORBENTIX_CAPTURE=FILE:
+ * every call to the device system written to FILE, which must be writable; ORBENTIX_REPLAY=FILE:
+ * the device system answers from such a capture instead, which must be whole and of a format
+ * this library reads; not both, docs/capture-format.md). OK; ARGUMENT with a sentence naming the variable,
  * its value and what it takes in `text` (capacity bytes, NUL-terminated; text may be NULL).
  * Programs call it first and stop on ARGUMENT; without the check the library tells a bad
  * value on stderr and uses its default. */
 ORBENTIX_API int32_t CheckEnvironment(char* text, uint32_t capacity);
-/* 1 when the library talks to simulated cards, 0 when to another device backend. */
+/* 1 when the library talks to simulated cards (or replays a capture of them), 0 when to
+ * another device backend. */
 ORBENTIX_API int32_t UsesSimulatedCards(void);
 /* A simulated card's test pattern: every stream word then carries its channel and sample
  * index instead of a measured value, so a reader can prove that nothing was lost, doubled or
- * misrouted. OK; NOT_OPEN; NOT_POSSIBLE when the slot's card is not simulated. */
+ * misrouted. OK; NOT_OPEN; NOT_POSSIBLE when the slot's card is not simulated. A replay of
+ * simulated cards answers OK and changes nothing: its stream is the captured one. */
 ORBENTIX_API int32_t SetSimulatedTestPattern(int32_t slot, bool on);
 /* Pulls simulated card `card` (0-based, in the order ORBENTIX_SIM_CARDS lists them) out, as if
  * its cable were pulled: every request on it then fails as on a gone device. With `plugged` it
