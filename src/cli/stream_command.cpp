@@ -52,7 +52,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 std::optional<TTarget> TargetOf(const std::string& output) {
     using recording::TFormat;
     if (output.empty()) return TTarget{};
-    if (output == "-") return TTarget{true, TFormat::Csv, "/dev/stdout", "standard output"};
+    if (output == "-") return TTarget{true, TFormat::Csv, recording::StandardOutput, "standard output"};
     if (EndsWith(output, ".h5") || EndsWith(output, ".hdf5")) return TTarget{true, TFormat::Hdf5, output, output};
     if (EndsWith(output, ".csv")) return TTarget{true, TFormat::Csv, output, output};
     return std::nullopt;

@@ -57,9 +57,10 @@ std::string FactLine(const TFact& fact) {
 class TCsvFile final : public TSink {
 public:
     TCsvFile(const std::string& path, const TRecordingInfo& info, const TRecorderOptions& options)
-        : info_(info), toVolts_(info), file_(std::fopen(path.c_str(), "w")) {
+        : info_(info), toVolts_(info), file_(path == StandardOutput ? stdout : std::fopen(path.c_str(), "w")) {
         if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-        std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
+        // Standard output may have carried text already: its buffering stays as it is.
+        if (file_.get() != stdout) std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
         std::string header;
         for (const TFact& fact : StartFacts(info)) header += FactLine(fact);
         if (info.Counters > 0 || !info.TtlLines.empty())
@@ -102,7 +103,7 @@ public:
             if (HeldByCsv(fact)) footer += FactLine(fact);
         const bool written = std::fwrite(footer.data(), 1, footer.size(), file_.get()) == footer.size();
         const int error = errno;
-        const bool closed = std::fclose(file_.release()) == 0;
+        const bool closed = Close(file_.release());
         if (!written) errno = error;
         if (!written || !closed) Fail();
     }
@@ -115,8 +116,10 @@ private:
 
     const TRecordingInfo info_;
     const TScanVolts toVolts_;
+    // Standard output stays open for the program; it only gives up what it holds.
+    static bool Close(std::FILE* file) { return (file == stdout ? std::fflush(file) : std::fclose(file)) == 0; }
     struct TClose {
-        void operator()(std::FILE* file) const { std::fclose(file); }
+        void operator()(std::FILE* file) const { Close(file); }
     };
     std::unique_ptr<std::FILE, TClose> file_;
     std::vector<float> volts_;

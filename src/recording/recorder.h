@@ -54,6 +54,9 @@ std::string UtcIsoTime(std::chrono::system_clock::time_point time);
 
 class TSink;
 
+// The path of a CSV recording on standard output.
+inline constexpr const char* StandardOutput = "-";
+
 class TRecorder {
 public:
     struct TStarted {
@@ -61,6 +64,7 @@ public:
         std::string Error;
     };
     // Creates (or replaces) the file, writes what is known at the start and starts the writer.
+    // A CSV recording to StandardOutput goes to the program's standard output.
     static TStarted Start(const std::string& path, TFormat format, const TRecordingInfo& info,
                           const TRecorderOptions& options = {});
     ~TRecorder();  // finishes with "closed" unless Finish ran

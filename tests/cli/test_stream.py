@@ -23,6 +23,9 @@ import pytest
 # The program, with what runs it before it where it needs one (wine).
 PROGRAM = shlex.split(os.environ["ORBENTIX_CLI"])
 DATA = Path(os.environ["ORBENTIX_DATA_DIR"])
+# A build without an HDF5 library (Windows) records CSV files only and refuses .h5 ones.
+WITHOUT_HDF5 = os.environ.get("ORBENTIX_CLI_HDF5") == "absent"
+needs_hdf5 = pytest.mark.skipif(WITHOUT_HDF5, reason="this build records CSV files only")
 # Twice a 16-bit code step at +-10 V, with the card's small step corrections on top.
 VOLTS_TOLERANCE = 2 * 20 / 65536 + 0.005
 
@@ -71,7 +74,7 @@ CHANNELS = [5, 1, 0]
 RATE = 2000
 
 
-@pytest.fixture(scope="module", params=["h5", "csv"])
+@pytest.fixture(scope="module", params=[pytest.param("h5", marks=needs_hdf5), "csv"])
 def recording(request):
     path = DATA / f"recording.{request.param}"
     # A CSV file holds the A/D scans only: the counters and the TTL line go to HDF5.
@@ -136,6 +139,7 @@ def test_standard_output_carries_exactly_the_scans_asked():
     assert all(len(row) == 4 for row in rows)
 
 
+@needs_hdf5
 @pytest.mark.parametrize("cards, channels, output, volts", [
     ("6", "5,1", 1, 2.5),
     # Two converters: the first one's channels (0..7) come first in every scan.
@@ -158,6 +162,7 @@ def test_columns_are_labelled_with_the_channel_they_hold(cards, channels, output
         assert order == [1, 9]
 
 
+@needs_hdf5
 def test_a_card_without_ad_channels_counts_its_counter_scans():
     path = DATA / "counters.h5"
     result = run("stream", 0, "--counters", "0-3", "--rate", 5000, "--scans", 300, "--output", path, cards="9")
@@ -197,6 +202,7 @@ def unplug_is_known():
     return run("list", faults="unplug-after=1000000").returncode == 0
 
 
+@needs_hdf5
 @pytest.mark.skipif(not unplug_is_known(), reason="the simulated cards cannot be pulled by ORBENTIX_SIM_FAULTS yet")
 def test_a_card_pulled_mid_stream_leaves_a_closed_file_saying_where_and_why():
     path = DATA / "pulled.h5"
@@ -234,6 +240,7 @@ def start_recording(path, seconds=30):
     return process
 
 
+@needs_hdf5
 @pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM], ids=["ctrl-c", "sigterm"])
 def test_ctrl_c_or_sigterm_ends_the_stream_and_closes_the_file(sent):
     path = DATA / "interrupted.h5"
@@ -249,6 +256,7 @@ def test_ctrl_c_or_sigterm_ends_the_stream_and_closes_the_file(sent):
         assert f.attrs["complete"] == True  # noqa: E712 - numpy bool
 
 
+@needs_hdf5
 def test_a_killed_recording_opens_with_its_facts_and_what_was_flushed():
     """SIGKILL cannot be caught: the file has its facts from the start, says it was not closed,
     and holds every scan up to its last flush (once a second)."""
@@ -295,3 +303,12 @@ def test_bench_measures_what_a_card_has(cards, code, says):
     assert says in result.stdout + result.stderr
     if code == 0:
         assert re.search(r"stream of \d+ counters [^\n]*\n[^\n]*no break; 0 frames dropped", result.stdout)
+
+
+@pytest.mark.skipif(not WITHOUT_HDF5, reason="this build has an HDF5 library")
+def test_a_build_without_hdf5_refuses_an_h5_file_in_one_sentence():
+    result = run("stream", 0, "--channels", 0, "--rate", 1000, "--scans", 5, "--output", DATA / "refused.h5")
+    assert result.returncode != 0 and result.stdout == ""
+    assert "has no HDF5 library; record into a CSV file (FILE.csv) instead" in result.stderr
+    assert len(result.stderr.strip().splitlines()) == 1, result.stderr
+    assert not (DATA / "refused.h5").exists()
