@@ -24,9 +24,17 @@ void PutFixed(std::vector<uint8_t>& to, uint64_t value, int bytes) {
 }
 
 // A record's numbers: seven bits a byte, the lowest first, the top bit set on all but the last.
+// The count of bytes written to `to`.
+std::size_t EncodeNumber(uint64_t value, uint8_t (&to)[10]) {
+    std::size_t at = 0;
+    for (; value >= 0x80; value >>= 7) to[at++] = static_cast<uint8_t>(value | 0x80);
+    to[at++] = static_cast<uint8_t>(value);
+    return at;
+}
+
 void PutNumber(std::vector<uint8_t>& to, uint64_t value) {
-    for (; value >= 0x80; value >>= 7) to.push_back(static_cast<uint8_t>(value | 0x80));
-    to.push_back(static_cast<uint8_t>(value));
+    uint8_t bytes[10];
+    to.insert(to.end(), bytes, bytes + EncodeNumber(value, bytes));
 }
 
 // Handles may be negative (a failed open): zigzag, so small ones of either sign stay short.
@@ -39,6 +47,12 @@ void PutBytes(std::vector<uint8_t>& to, const void* data, uint32_t size) {
     PutNumber(to, size);
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (size > 0) to.insert(to.end(), bytes, bytes + size);
+}
+
+// A call's result and the last error after it.
+void PutResult(std::vector<uint8_t>& to, bool ok, uint32_t error) {
+    to.push_back(ok ? 1 : 0);
+    PutNumber(to, error);
 }
 
 void PutText(std::vector<uint8_t>& to, const std::string& text) {
@@ -107,6 +121,10 @@ private:
 bool ReadBody(CapturedCall::Kind kind, Fields& body, CapturedCall& call) {
     using Kind = CapturedCall::Kind;
     call.kind = kind;
+    const auto result = [&] {
+        call.ok = body.U8() != 0;
+        call.error = body.U32();
+    };
     switch (kind) {
         case Kind::List: {
             call.text = body.Text();
@@ -122,8 +140,7 @@ bool ReadBody(CapturedCall::Kind kind, Fields& body, CapturedCall& call) {
             break;
         case Kind::Close:
             call.handle = body.Handle();
-            call.ok = body.U8() != 0;
-            call.error = body.U32();
+            result();
             break;
         case Kind::Control:
             call.handle = body.Handle();
@@ -133,16 +150,14 @@ bool ReadBody(CapturedCall::Kind kind, Fields& body, CapturedCall& call) {
             call.sent = body.Bytes();
             call.output = body.Bytes();
             call.returned = body.U32();
-            call.ok = body.U8() != 0;
-            call.error = body.U32();
+            result();
             break;
         case Kind::Read:
             call.handle = body.Handle();
             call.size = body.U32();
             call.output = body.Bytes();
             call.returned = body.U32();
-            call.ok = body.U8() != 0;
-            call.error = body.U32();
+            result();
             break;
         default: return false;
     }
@@ -208,11 +223,11 @@ void CaptureWriter::Begin(uint8_t kind) {
 void CaptureWriter::Finish() {
     if (failed_) return;
     // The length goes right before the body; the room it leaves over is not written.
-    std::vector<uint8_t> length;
-    PutNumber(length, record_.size() - RecordHeadRoom);
-    const std::size_t from = RecordHeadRoom - length.size() - 1;
+    uint8_t length[10];
+    const std::size_t lengthBytes = EncodeNumber(record_.size() - RecordHeadRoom, length);
+    const std::size_t from = RecordHeadRoom - lengthBytes - 1;
     record_[from] = record_[0];
-    std::copy(length.begin(), length.end(), record_.begin() + static_cast<std::ptrdiff_t>(from + 1));
+    std::copy(length, length + lengthBytes, record_.begin() + static_cast<std::ptrdiff_t>(from + 1));
     const std::size_t bytes = record_.size() - from;
     if (std::fwrite(record_.data() + from, 1, bytes, file_) != bytes) {
         failed_ = true;
@@ -245,8 +260,7 @@ void CaptureWriter::Close(DeviceHandle handle, bool ok, uint32_t error) {
     std::lock_guard lock(lock_);
     Begin(static_cast<uint8_t>(CapturedCall::Kind::Close));
     PutHandle(record_, handle);
-    record_.push_back(ok ? 1 : 0);
-    PutNumber(record_, error);
+    PutResult(record_, ok, error);
     Finish();
 }
 
@@ -262,8 +276,7 @@ void CaptureWriter::Control(DeviceHandle handle, uint32_t code, const void* in, 
     PutBytes(record_, sent, sentSize);
     PutBytes(record_, out, outBytes);
     PutNumber(record_, returned);
-    record_.push_back(ok ? 1 : 0);
-    PutNumber(record_, error);
+    PutResult(record_, ok, error);
     Finish();
 }
 
@@ -275,8 +288,7 @@ void CaptureWriter::Read(DeviceHandle handle, uint32_t size, const void* data, u
     PutNumber(record_, size);
     PutBytes(record_, data, dataBytes);
     PutNumber(record_, count);
-    record_.push_back(ok ? 1 : 0);
-    PutNumber(record_, error);
+    PutResult(record_, ok, error);
     Finish();
 }
 

@@ -24,6 +24,14 @@ bool SameRequest(const CapturedCall& a, const CapturedCall& b) {
     return false;
 }
 
+// What the program asks, as a captured call would hold it.
+CapturedCall Asked(Kind kind, DeviceHandle handle = 0) {
+    CapturedCall call;
+    call.kind = kind;
+    call.handle = handle;
+    return call;
+}
+
 std::string Hex(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
@@ -77,7 +85,10 @@ ReplayingDeviceSystem::ReplayingDeviceSystem(std::shared_ptr<const Capture> capt
     std::map<DeviceHandle, std::size_t> reached;
     const auto deviceOf = [&](DeviceHandle handle) -> Device& {
         const auto [it, fresh] = reached.try_emplace(handle, devices_.size());
-        if (fresh) devices_.emplace_back();
+        if (fresh) {
+            devices_.emplace_back();
+            handles_[handle] = it->second;
+        }
         return devices_[it->second];
     };
     for (std::size_t i = 0; i < calls_.size(); ++i) {
@@ -162,6 +173,15 @@ void ReplayingDeviceSystem::Diverge(const CapturedCall& asked, const Lane* lane,
     SetLastError(error::GenFailure);
 }
 
+const CapturedCall* ReplayingDeviceSystem::Serve(Lane& lane, const CapturedCall& asked) {
+    const auto call = Match(lane, asked);
+    if (!call) {
+        Diverge(asked, &lane);
+        return nullptr;
+    }
+    return &calls_[*call];
+}
+
 ReplayingDeviceSystem::Device* ReplayingDeviceSystem::DeviceOf(DeviceHandle handle) {
     const auto it = handles_.find(handle);
     return it != handles_.end() ? &devices_[it->second] : nullptr;
@@ -171,45 +191,29 @@ ReplayingDeviceSystem::Device* ReplayingDeviceSystem::DeviceOf(DeviceHandle hand
 
 std::vector<std::string> ReplayingDeviceSystem::ListInterfacePaths(const std::string& classGuid) {
     std::lock_guard lock(lock_);
-    CapturedCall asked;
-    asked.kind = Kind::List;
+    CapturedCall asked = Asked(Kind::List);
     asked.text = classGuid;
-    const auto call = Match(devicesLane_, asked);
-    if (!call) {
-        Diverge(asked, &devicesLane_);
-        return {};
-    }
-    return calls_[*call].paths;
+    const CapturedCall* list = Serve(devicesLane_, asked);
+    return list != nullptr ? list->paths : std::vector<std::string>{};
 }
 
 DeviceHandle ReplayingDeviceSystem::Open(const std::string& path) {
     std::lock_guard lock(lock_);
-    CapturedCall asked;
-    asked.kind = Kind::Open;
+    CapturedCall asked = Asked(Kind::Open);
     asked.text = path;
-    const auto call = Match(devicesLane_, asked);
-    if (!call) {
-        Diverge(asked, &devicesLane_);
-        return InvalidDeviceHandle;
-    }
-    const CapturedCall& open = calls_[*call];
-    if (open.ok) handles_[open.handle] = deviceOfOpen_.at(*call);
-    SetLastError(open.error);
-    return open.handle;
+    const CapturedCall* open = Serve(devicesLane_, asked);
+    if (open == nullptr) return InvalidDeviceHandle;
+    if (open->ok) handles_[open->handle] = deviceOfOpen_.at(IndexOf(open));
+    SetLastError(open->error);
+    return open->handle;
 }
 
 bool ReplayingDeviceSystem::Close(DeviceHandle handle) {
     std::lock_guard lock(lock_);
-    CapturedCall asked;
-    asked.kind = Kind::Close;
-    asked.handle = handle;
-    const auto call = Match(devicesLane_, asked);
-    if (!call) {
-        Diverge(asked, &devicesLane_);
-        return false;
-    }
-    SetLastError(calls_[*call].error);
-    return calls_[*call].ok;
+    const CapturedCall* close = Serve(devicesLane_, Asked(Kind::Close, handle));
+    if (close == nullptr) return false;
+    SetLastError(close->error);
+    return close->ok;
 }
 
 // ---- controls ----------------------------------------------------------------------------------
@@ -246,20 +250,17 @@ bool ReplayingDeviceSystem::AnswerStatus(Device& device, const CapturedCall& ask
     const uint64_t made = std::min(poll.readBefore + (word & shape_.statusCountMask), end.offset);
     const uint64_t waiting = std::min<uint64_t>(made > device.at ? made - device.at : 0, shape_.statusCountMask);
     const uint32_t answer = (word & ~shape_.statusCountMask) | static_cast<uint32_t>(waiting);
-    std::vector<uint8_t> output = call.output;
-    for (int i = 0; i < 4; ++i) output[static_cast<std::size_t>(i)] = static_cast<uint8_t>(answer >> (8 * i));
-    if (out != nullptr) std::memcpy(out, output.data(), std::min<std::size_t>(outSize, output.size()));
-    if (bytesReturned != nullptr) *bytesReturned = call.returned;
-    SetLastError(call.error);
-    return true;
+    const bool ok = AnswerControl(call, out, outSize, bytesReturned);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(answer), static_cast<uint8_t>(answer >> 8),
+                              static_cast<uint8_t>(answer >> 16), static_cast<uint8_t>(answer >> 24)};
+    if (out != nullptr) std::memcpy(out, bytes, std::min<std::size_t>(outSize, sizeof bytes));
+    return ok;
 }
 
 bool ReplayingDeviceSystem::Control(DeviceHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
                                     uint32_t outSize, uint32_t* bytesReturned) {
     std::lock_guard lock(lock_);
-    CapturedCall asked;
-    asked.kind = Kind::Control;
-    asked.handle = handle;
+    CapturedCall asked = Asked(Kind::Control, handle);
     asked.code = code;
     asked.size = outSize;
     if (in != nullptr) asked.input.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
@@ -271,31 +272,26 @@ bool ReplayingDeviceSystem::Control(DeviceHandle handle, uint32_t code, const vo
         return false;
     }
     if (code == shape_.statusCode) return AnswerStatus(*device, asked, out, outSize, bytesReturned);
-    const auto call = Match(device->controls, asked);
-    if (!call) {
-        Diverge(asked, &device->controls);
-        return false;
-    }
+    const CapturedCall* call = Serve(device->controls, asked);
+    if (call == nullptr) return false;
     // The stream starts afresh here, as it did in the capture.
     for (std::size_t r = 0; r < device->restarts.size(); ++r) {
         const Restart& restart = device->restarts[r];
-        if (restart.call != *call) continue;
+        if (restart.call != IndexOf(call)) continue;
         device->segment = r + 1;
         device->poll = restart.poll;
         device->lastPoll.reset();
         device->piece = restart.piece;
         device->at = restart.offset;
     }
-    return AnswerControl(calls_[*call], ControlSendsOutput(code) ? nullptr : out, outSize, bytesReturned);
+    return AnswerControl(*call, ControlSendsOutput(code) ? nullptr : out, outSize, bytesReturned);
 }
 
 // ---- the stream ----------------------------------------------------------------------------------
 
 bool ReplayingDeviceSystem::Read(DeviceHandle handle, void* buffer, uint32_t size, uint32_t* bytesRead) {
     std::lock_guard lock(lock_);
-    CapturedCall asked;
-    asked.kind = Kind::Read;
-    asked.handle = handle;
+    CapturedCall asked = Asked(Kind::Read, handle);
     asked.size = size;
     Device* device = DeviceOf(handle);
     if (device == nullptr) {

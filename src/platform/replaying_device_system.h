@@ -73,6 +73,10 @@ private:
     };
 
     std::optional<std::size_t> Match(Lane& lane, const CapturedCall& asked) const;
+    // The captured call that answers `asked` in `lane`; nullptr, and the divergence told, when
+    // the capture holds none there.
+    const CapturedCall* Serve(Lane& lane, const CapturedCall& asked);
+    std::size_t IndexOf(const CapturedCall* call) const { return static_cast<std::size_t>(call - calls_.data()); }
     Device* DeviceOf(DeviceHandle handle);
     // Where the stream's current segment ends (at the next restart, or with the capture).
     Restart SegmentEnd(const Device& device) const;
@@ -89,7 +93,8 @@ private:
     Lane devicesLane_;  // list, open and close
     std::vector<Device> devices_;
     std::map<std::size_t, std::size_t> deviceOfOpen_;  // captured open -> its device
-    std::map<DeviceHandle, std::size_t> handles_;      // handle -> the device it reaches now
+    // handle -> the device it reaches now; from the start, a handle the capture used unopened
+    std::map<DeviceHandle, std::size_t> handles_;
     bool diverged_ = false;
     std::string lastDivergence_;
 };

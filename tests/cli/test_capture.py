@@ -39,15 +39,30 @@ def recorded(csv):
     return [line for line in lines if not line.startswith(("# start_time_utc:", "# program_version:"))]
 
 
+def replay_of(name, data):
+    path = DATA / name
+    path.write_bytes(data)
+    return {"ORBENTIX_REPLAY": str(path)}
+
+
+def header_end(data):
+    """Where the records begin: after the magic, version, systems, start and program version."""
+    return 22 + int.from_bytes(data[20:22], "little")
+
+
+def naming(file, variable, option, by):
+    """The tool's options and environment that name `file` by the option or the variable."""
+    return ([option, file], {}) if by == "option" else ([], {variable: str(file)})
+
+
 @pytest.mark.parametrize("capture_by, replay_by", [("option", "variable"), ("variable", "option")])
 def test_a_captured_session_replays_to_the_same_output(capture_by, replay_by):
     file = DATA / f"session-{capture_by}.otc"
-    given = {"option": lambda: (["--capture", file], {}), "variable": lambda: ([], {"ORBENTIX_CAPTURE": str(file)})}
-    options, env = given[capture_by]()
+    options, env = naming(file, "ORBENTIX_CAPTURE", "--capture", capture_by)
     made = run(*options, *session("linux-sim", DATA / "made.csv"), env=env)
     assert made.returncode == 0, made.stderr
 
-    options, env = {"option": (["--replay", file], {}), "variable": ([], {"ORBENTIX_REPLAY": str(file)})}[replay_by]
+    options, env = naming(file, "ORBENTIX_REPLAY", "--replay", replay_by)
     replayed = run(*options, *session("linux-sim", DATA / "replayed.csv"), env=env)
     assert replayed.returncode == 0, replayed.stderr
     assert "[REPLAY]" not in replayed.stderr
@@ -71,15 +86,15 @@ def test_committed_captures_replay_to_what_they_printed(fixture):
     assert result.stdout.startswith("cards on the card's driver" if "driver" in fixture else "simulated cards")
 
 
-def replay_of(name, data):
-    path = DATA / name
-    path.write_bytes(data)
-    return {"ORBENTIX_REPLAY": str(path)}
-
-
-def header_end(data):
-    """Where the records begin: after the magic, version, systems, start and program version."""
-    return 22 + int.from_bytes(data[20:22], "little")
+def test_a_capture_replays_whatever_program_version_made_it():
+    good = (CAPTURES / "linux-sim" / "session.otc").read_bytes()
+    program = b"orbentix 0.1.0-a-much-older-one"
+    older = good[:20] + len(program).to_bytes(2, "little") + program + good[header_end(good):]
+    csv = DATA / "older.csv"
+    result = run(*session("linux-sim", csv), env=replay_of("older.otc", older))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == (CAPTURES / "linux-sim" / "stdout.txt").read_text()
+    assert recorded(csv) == (CAPTURES / "linux-sim" / "stream.csv").read_text().splitlines()
 
 
 GOOD = (CAPTURES / "linux-sim" / "session.otc").read_bytes()

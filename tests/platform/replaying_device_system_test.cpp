@@ -190,7 +190,9 @@ TEST_F(Replay, DevicesAnswerFromTheirOwnCalls) {
     onSecond.handle = 0x200;
     CapturedCall close = Call(Kind::Close);
     close.handle = 0x200;
-    capture->calls = {list, OpenCall(Card), refused, second, onSecond, Send(ReadFrame), Reply(5), close};
+    CapturedCall unopened = Reply(3);
+    unopened.handle = 0x300;
+    capture->calls = {list, OpenCall(Card), refused, second, onSecond, Send(ReadFrame), Reply(5), close, unopened};
     ReplayingDeviceSystem replay(capture, {});
 
     EXPECT_EQ(replay.ListInterfacePaths("{guid}"), (std::vector<std::string>{"a", "b"}));
@@ -208,7 +210,11 @@ TEST_F(Replay, DevicesAnswerFromTheirOwnCalls) {
     EXPECT_TRUE(replay.Control(Card, request::BulkRead, &pipe, 4, &answer, 1, &returned));
     EXPECT_EQ(answer, 5);
     EXPECT_TRUE(replay.Close(0x200));
-    EXPECT_FALSE(replay.Control(0x300, request::BulkRead, &pipe, 4, &answer, 1, &returned));
+    // A handle the capture used without opening it answers from its own calls; one it never
+    // used, nothing.
+    EXPECT_TRUE(replay.Control(0x300, request::BulkRead, &pipe, 4, &answer, 1, &returned));
+    EXPECT_EQ(answer, 3);
+    EXPECT_FALSE(replay.Control(0x400, request::BulkRead, &pipe, 4, &answer, 1, &returned));
 }
 
 // The stream: whatever sizes the program reads in, the bytes come in the captured order and
