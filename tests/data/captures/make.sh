@@ -29,7 +29,7 @@ capture() {
     "$@" --capture "$folder/session.otc" ${line//@CSV@/$csv} > "$work/stdout" 2> "$work/stderr" && code=0 || code=$?
     echo "$code" > "$folder/exit"
     tr -d '\r' < "$work/stdout" > "$folder/stdout.txt"
-    # What a recording says of its own making is no part of the session.
+    # What a recording says of its own making (its start, the version) differs run by run.
     if [ -f "$csv" ]; then
         tr -d '\r' < "$csv" | grep -v -e '^# start_time_utc:' -e '^# program_version:' > "$folder/stream.csv"
     fi
