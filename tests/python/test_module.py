@@ -428,3 +428,40 @@ def test_pip_installs_the_package_without_network(tmp_path):
                           text=True, timeout=60)
     assert done.returncode == 0 and done.stdout.split()[0] == "4", done.stderr
 
+
+
+# ---- a session captured and replayed ------------------------------------------------------
+
+# Identification, single values in and out, a calibration saved and loaded back, a stream: what
+# it printed is what a replay of its capture must print, without a card.
+SESSION = """
+import json, orbentix
+with orbentix.open(0) as card:
+    card.analog_out[1].volts = 2.5
+    seen = {"serial": card.info.serial, "volts": round(card.read(1), 6)}
+    card.calibration.lsb_corrections = [0.0003 + 1e-6 * k for k in range(16)]
+    card.calibration.save()
+    card.calibration.lsb_corrections = [0.0] * 16
+    card.calibration.load()
+    seen["corrections"] = [round(c, 9) for c in card.calibration.lsb_corrections]
+    with card.stream(channels=[0, 1], rate=1000, codes=True) as s:
+        seen["scans"] = s.read(200, timeout=30).tolist()
+print(json.dumps(seen))
+"""
+
+
+def test_a_captured_session_with_a_calibration_save_replays_to_the_same_results(tmp_path):
+    def session(cards=CARDS, **variables):
+        env = dict(os.environ, ORBENTIX_SIM_CARDS=cards, ORBENTIX_DATA_DIR=str(tmp_path / "data"), **variables)
+        done = subprocess.run(["/usr/bin/python3", "-c", SESSION], env=env, capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout)
+
+    capture = tmp_path / "session.otc"
+    made = session(ORBENTIX_CAPTURE=str(capture))
+    assert made["corrections"][3] == pytest.approx(0.000303) and abs(made["volts"] - 2.5) < 0.01
+    assert len(made["scans"]) == 200
+    # The answers come from the capture alone: other simulated cards, and no EEPROM images.
+    shutil.rmtree(tmp_path / "data")
+    assert session(cards="17", ORBENTIX_REPLAY=str(capture)) == made
