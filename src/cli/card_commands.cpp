@@ -29,12 +29,14 @@ ordered_json Summary(const TOpenCard& card, const TGlobalOptions& options) {
         {"usb", IsHighSpeedUsb(slot) == 1 ? "2.0 high speed (480 Mbit/s)" : "1.1 full speed (12 Mbit/s)"},
         {"simulated", simulated},
     };
-    char path[300] = "";
-    GetDevicePath(slot, path, sizeof path);
-    // A card on the driver is told by its device path; a simulated one's path is only of its form.
     facts["location"] = simulated ? "simulated card in slot " + std::to_string(slot) + ", no hardware"
-                                  : "USB card on the driver, " + std::string(path);
-    if (options.Verbose || !simulated) facts["device_path"] = path;
+                                  : "USB card on the card's driver";
+    // A card on the driver is told by its device path; a simulated one's path is only of its form.
+    if (options.Verbose || !simulated) {
+        char path[300] = "";
+        GetDevicePath(slot, path, sizeof path);
+        facts["device_path"] = path;
+    }
     return facts;
 }
 

@@ -7,6 +7,7 @@ capture is told where.
 The program is named by ORBENTIX_CLI (with wine before it where it needs one); the files go to
 ORBENTIX_DATA_DIR (the temporary data directory the test runs in)."""
 
+import json
 import os
 import shlex
 import subprocess
@@ -135,3 +136,24 @@ def test_a_program_that_asks_otherwise_is_told_where():
     assert len(told) == 1, result.stderr
     assert told[0].startswith("[REPLAY] the program asks control 0x")
     assert " where the capture holds control 0x" in told[0] and told[0].endswith("; the call fails")
+
+
+def test_cards_of_a_driver_capture_are_listed_by_their_device_path():
+    capture = DATA / "listing.otc"
+    made = run("--sim-cards", "6,17", "--capture", capture, "list", "--json")
+    assert made.returncode == 0, made.stderr
+    assert '"simulated": true' in made.stdout and '"device_path"' not in made.stdout
+    # The same calls, told as the card's driver's: the header's byte of the device system.
+    data = bytearray(capture.read_bytes())
+    assert data[11] == 1
+    data[11] = 2
+    listing = run("list", "--json", env=replay_of("listing-driver.otc", bytes(data)))
+    assert listing.returncode == 0, listing.stderr
+    facts = json.loads(listing.stdout)
+    assert facts["simulated"] is False
+    for card in facts["cards"]:
+        assert card["device_path"].startswith("\\\\?\\usb#vid_"), card
+        assert card["location"] == "USB card on the card's driver"
+    text = run("list", env=replay_of("listing-driver.otc", bytes(data)))
+    assert text.returncode == 0 and text.stdout.startswith("cards on the card's driver\n"), text.stderr
+    assert text.stdout.count("  path     \\\\?\\usb#vid_") == 2 and "simulated" not in text.stdout
