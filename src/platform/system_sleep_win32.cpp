@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace orbentix::platform {
 
 namespace {
@@ -38,11 +40,18 @@ private:
 }  // namespace
 
 void SleepUntilShortlyBefore(Steady::time_point deadline) {
+    using std::chrono::microseconds;
     thread_local ThreadTimer timer;
-    // The high-resolution timer wakes within about 0.1 ms.
-    constexpr auto FineSpin = std::chrono::microseconds(200);
-    const auto left = deadline - Steady::now();
-    if (left > FineSpin && timer.Wait(left - FineSpin)) return;
+    // How late this thread's high-resolution timer wakes, learnt from its waits: about 0.1 ms on
+    // Windows, 0.35 ms under wine. A later wake is followed at once, an earlier one slowly.
+    thread_local Steady::duration fineSpin = microseconds(200);
+    const auto wake = deadline - fineSpin;
+    if (wake > Steady::now() && timer.Wait(wake - Steady::now())) {
+        const auto late = Steady::now() - wake;
+        fineSpin = std::clamp<Steady::duration>(late > fineSpin ? late + microseconds(50) : fineSpin - (fineSpin - late) / 16,
+                                                microseconds(100), microseconds(4000));
+        return;
+    }
     // Sleep() wakes on the system's tick, up to 16 ms late: it sleeps only what lies before that.
     constexpr auto CoarseSpin = std::chrono::milliseconds(16);
     const auto coarse = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now() - CoarseSpin);
