@@ -10,8 +10,8 @@
 #include "level1/level1.h"
 #include "protocol/command_frames.h"
 #include "sim/eeprom_file.h"
+#include "support/pipes_and_links.h"
 #include "support/sim_fixture.h"
-#include "support/special_files.h"
 
 namespace orbentix::testing {
 namespace {

@@ -15,9 +15,9 @@
 #include "platform/user_dirs.h"
 #include "sim/card_profiles.h"
 #include "sim/eeprom_file.h"
+#include "support/pipes_and_links.h"
 #include "support/scoped_environment.h"
 #include "support/sim_fixture.h"
-#include "support/special_files.h"
 
 namespace orbentix::testing {
 namespace {

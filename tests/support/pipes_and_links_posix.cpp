@@ -1,4 +1,4 @@
-#include "support/special_files.h"
+#include "support/pipes_and_links.h"
 
 #include <sys/stat.h>
 
