@@ -72,13 +72,13 @@ void DisplayTick(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         spent += seconds;
-        if (!form.FRunning) break;
+        if (!form.RunState().Running()) break;
         const int32_t waiting = GetStreamLevel(form.SelectedSlot(), ORBENTIX_STREAM_AD);
-        if (waiting > 2 * form.StreamBlockSize) ++behind;
+        if (waiting > 2 * form.Context().StreamBlockSize) ++behind;
     }
     bool ok = false;
     const double shown = QLocale().toDouble(form.AD().Edit[0]->text(), &ok);
-    const bool running = form.FRunning;
+    const bool running = form.RunState().Running();
     run.Button2->click();
     form.close();
     if (!running) Fail(state, "the stream broke off");

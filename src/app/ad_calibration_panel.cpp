@@ -20,6 +20,8 @@
 #include "run_control_panel.h"
 #include "settings_tabs.h"
 #include "window_fonts.h"
+#include "run_state.h"
+#include "window_context.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ std::array<int32_t, 4> DefaultPotis(int32_t type) {
 
 }  // namespace
 
-TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form) {
+TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form), context_(form.Context()) {
     // The PCM groups of the 24-bit card make the page taller than the tab: it scrolls then.
     auto* scroll = new QScrollArea(tab);
     scroll->setObjectName("sbADCalibration");
@@ -103,6 +105,14 @@ TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
     ResetADPoti = NamedButton("Reset", "ResetADPoti", grpAbgleich, 240, 60, 60);
     connect(cbbADCConverter, &QComboBox::currentIndexChanged, this, &TADCalibrationPanel::cbbADCConverterChange);
     connect(SaveADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::SaveADPotiClick);
+    TRunState& run = form_.RunState();
+    run.Bind(TRunControl::SaveADPoti, SaveADPoti);
+    run.Bind(TRunControl::ADPotiDefaults, Button39);
+    run.Bind(TRunControl::ADPotiDefaults, ResetADPoti);
+    for (int k = 0; k < 4; ++k) {
+        run.Bind(TRunControl::PotiButtons, ADPotiDown[k]);
+        run.Bind(TRunControl::PotiButtons, ADPotiUp[k]);
+    }
     connect(Button39, &QPushButton::clicked, this, &TADCalibrationPanel::Button39Click);
     connect(ResetADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::ResetADPotiClick);
 
@@ -115,14 +125,14 @@ TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
 }
 
 void TADCalibrationPanel::ShowPotis(int unit) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots || unit < 0) return;
     for (int k = 0; k < 4; ++k)
-        ADPotiValue[k]->setText(QString::number(form_.FADCalibration[slot][unit][k].Current));
+        ADPotiValue[k]->setText(QString::number(context_.FADCalibration[slot][unit][k].Current));
 }
 
 void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
     TConverterSettings& converters = form_.Converters();
     TRunControlPanel& run = form_.Run();
@@ -156,7 +166,7 @@ void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
     const auto byte = [slot](uint32_t address) { return int32_t{ReadEepromByte(slot, static_cast<uint16_t>(address))}; };
 
     // The values go into the record of the unit shown until now (the edits then show unit A).
-    auto& potis = form_.FADCalibration[slot][static_cast<std::size_t>(std::max(0, cbbADCConverter->currentIndex()))];
+    auto& potis = context_.FADCalibration[slot][static_cast<std::size_t>(std::max(0, cbbADCConverter->currentIndex()))];
     const std::array<int32_t, 4> stored =
         entryLayout ? std::array<int32_t, 4>{byte(0x1B12), byte(board.HasInputPotis ? 0x1B11 : 0x1B1A), byte(0x1B02), byte(0x1B0A)}
                     : std::array<int32_t, 4>{byte(base + 444), byte(base + 445), byte(base + 440), byte(base + 441)};
@@ -178,11 +188,11 @@ void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
 
     int32_t delay = 0;
     if (GetAdcSclkDelay(slot, &delay) != ORBENTIX_OK) delay = 0;
-    form_.FSclkDelay[slot] = {delay, delay, 15, 0};
+    context_.FSclkDelay[slot] = {delay, delay, 15, 0};
     converters.ShowSclkDelay();
 
     for (int i = 0; i < 4; ++i) {
-        TDATrims& trims = form_.FDACalibration[slot][i];
+        TDATrims& trims = context_.FDACalibration[slot][i];
         if (entryLayout) {
             trims.GainTrim.Stored = byte(0x1B41 + 16 * i) << 8 | byte(0x1B42 + 16 * i);
             trims.OffsetTrim.Stored = byte(0x1B49 + 16 * i) << 8 | byte(0x1B4A + 16 * i);
@@ -209,11 +219,11 @@ void TADCalibrationPanel::EnableCalibrationControls() {
     for (QPushButton* button : {SaveADPoti, Button39, ResetADPoti}) button->setEnabled(false);
     da.SetControlsEnabled(false);
     da.ComboBox3->setEnabled(false);
-    form_.CalibrationEnabled = false;
+    context_.CalibrationEnabled = false;
 
     // The front-end type as card identification reads it from FRONTEND_ID: the register's
     // lowest non-zero byte (cards of later series keep it in a higher byte).
-    const int32_t type = BoardOf(form_.SelectedSlot()).CardType;
+    const int32_t type = BoardOf(context_.SelectedSlot()).CardType;
     const bool potis = type == 1 || type == 2 || type == 3 || type == 10;
     const bool trims = (type >= 4 && type <= 8) || (type >= 12 && type <= 17) || type == 23;
     if (!potis && !trims) return;
@@ -228,7 +238,7 @@ void TADCalibrationPanel::EnableCalibrationControls() {
     da.SaveDAAbgleich->setEnabled(true);
     da.ComboBox3->setEnabled(true);
     Button39->setEnabled(true);
-    form_.CalibrationEnabled = true;
+    context_.CalibrationEnabled = true;
 }
 
 void TADCalibrationPanel::SetPotiButtonsEnabled(bool enabled) {
@@ -239,10 +249,10 @@ void TADCalibrationPanel::SetPotiButtonsEnabled(bool enabled) {
 }
 
 void TADCalibrationPanel::SetADPotiBalanceClick(int poti, bool up) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     const int unit = cbbADCConverter->currentIndex();
     if (slot < 0 || slot >= WindowSlots || unit < 0) return;
-    TTrimSetting& p = form_.FADCalibration[slot][unit][poti];
+    TTrimSetting& p = context_.FADCalibration[slot][unit][poti];
     StepTrim(p, up);
     ADPotiValue[poti]->setText(QString::number(p.Current));
     const int32_t c = p.Current;
@@ -259,24 +269,24 @@ void TADCalibrationPanel::SetADPotiBalanceClick(int poti, bool up) {
 }
 
 void TADCalibrationPanel::Button39Click() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     const int unit = cbbADCConverter->currentIndex();
     if (slot < 0 || slot >= WindowSlots || unit < 0) return;
     const std::array<int32_t, 4> defaults = DefaultPotis(BoardOf(slot).CardType);
     for (int k = 0; k < 4; ++k)
-        if (defaults[k] >= 0) form_.FADCalibration[slot][unit][k].Current = defaults[k];
+        if (defaults[k] >= 0) context_.FADCalibration[slot][unit][k].Current = defaults[k];
     const float none[ORBENTIX_LSB_CORRECTIONS] = {};
     SetLsbCorrection(slot, none);
     ShowPotis(unit);
 }
 
 void TADCalibrationPanel::ResetADPotiClick() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     const int unit = cbbADCConverter->currentIndex();
     if (slot < 0 || slot >= WindowSlots || unit < 0) return;
     const TBoardInfo board = BoardOf(slot);
     for (int k = 0; k < 4; ++k) {
-        TTrimSetting& p = form_.FADCalibration[slot][unit][k];
+        TTrimSetting& p = context_.FADCalibration[slot][unit][k];
         p.Current = DecodeStoredPoti(board, k, p.Stored);
     }
     ShowPotis(unit);
@@ -284,28 +294,18 @@ void TADCalibrationPanel::ResetADPotiClick() {
 
 void TADCalibrationPanel::cbbADCConverterChange() { ShowPotis(cbbADCConverter->currentIndex()); }
 
-int32_t TADCalibrationPanel::WriteBootSequenceToEEprom() {
-    const int32_t slot = form_.SelectedSlot();
-    if (slot < 0) return ORBENTIX_OK;
-    const int32_t status = WriteBootSequence(slot);
-    // Cards of the oldest protocol have no boot sequence: nothing to write is no failure.
-    if (status == ORBENTIX_ERR_NOT_OPEN && IsCardOpen(slot) && BoardOf(slot).ProtocolNumber == 0) return ORBENTIX_OK;
-    return status;
-}
-
 void TADCalibrationPanel::SaveADPotiClick() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     const int unit = cbbADCConverter->currentIndex();
     if (slot < 0 || slot >= WindowSlots || unit < 0) return;
-    TRunControlPanel& run = form_.Run();
-    const TRunControlPanel::THeldTimers held = run.HoldTimers();
-    const bool start = run.Button1->isEnabled(), quit = form_.Button3->isEnabled(), load = run.Button38->isEnabled();
-    for (QPushButton* button : {run.Button1, form_.Button3, run.Button38, SaveADPoti, Button39, ResetADPoti})
-        button->setEnabled(false);
-    SetPotiButtonsEnabled(false);
+    form_.ShowSaveResult(SavePotentiometers(slot, unit));
+}
+
+int32_t TADCalibrationPanel::SavePotentiometers(int32_t slot, int unit) {
+    TCalibrationSave save(form_.RunState(), slot, TCalibrationSave::TKind::ADPotentiometers);
     form_.repaint();
 
-    auto& p = form_.FADCalibration[slot][unit];
+    auto& p = context_.FADCalibration[slot][unit];
     const TBoardInfo board = BoardOf(slot);
     std::array<int32_t, 4> s{};
     if (board.HasInputPotis) {
@@ -322,7 +322,6 @@ void TADCalibrationPanel::SaveADPotiClick() {
     uint32_t base = 0;
     int32_t entryLayout = 0;
     GetCalibrationLayout(slot, &base, &entryLayout);
-    TSaveSteps save(slot);
     save.Bytes(base + 440, {b(2), b(3)});
     save.Bytes(base + 444, {b(0), b(1)});
     if (board.FirmwareVersion > 2099) {
@@ -335,17 +334,9 @@ void TADCalibrationPanel::SaveADPotiClick() {
             save.Bytes(0x1B10, {0x01, 0x02, b(0)});
             save.Bytes(0x1B18, {0x01, 0x03, b(1)});
         }
-        save.Step([this] { return WriteBootSequenceToEEprom(); });
+        save.BootSequence();
     }
     save.Step([slot] { return SaveCalibration(slot); });
     WaitTicks(4000);
-
-    SetPotiButtonsEnabled(true);
-    for (QPushButton* button : {SaveADPoti, Button39, ResetADPoti}) button->setEnabled(true);
-    run.Button1->setEnabled(start);
-    form_.Button3->setEnabled(quit);
-    run.Button38->setEnabled(load);
-    run.MatchBenchmarkButton();
-    run.RestoreTimers(held);
-    form_.ShowSaveResult(save.Status());
+    return save.Status();
 }

@@ -17,6 +17,7 @@ class QPushButton;
 class QRadioButton;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 
 class TADCalibrationPanel : public QObject {
     Q_OBJECT
@@ -33,9 +34,6 @@ public:
     void ResetADPotiClick();
     void cbbADCConverterChange();
     void SaveADPotiClick();
-    // The boot sequence for the selected card; OK also where the card's protocol has none.
-    int32_t WriteBootSequenceToEEprom();
-
     void SetPotiButtonsEnabled(bool enabled);
 
     QWidget* Page;  // the tab's scrolled content
@@ -54,5 +52,8 @@ public:
 
 private:
     void ShowPotis(int unit);
+    // The Save of the unit's potentiometers: ORBENTIX_OK or the first failure.
+    int32_t SavePotentiometers(int32_t slot, int unit);
     TForm1& form_;
+    TWindowContext& context_;
 };

@@ -12,8 +12,10 @@
 #include "run_control_panel.h"
 #include "small_windows.h"
 #include "window_fonts.h"
+#include "run_state.h"
+#include "window_context.h"
 
-TADPanel::TADPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
+TADPanel::TADPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
     for (int k = 0; k < Channels; ++k) {
         const int column = k / 16, row = k % 16;
         const int x = 236 + 246 * column, y = 8 + 20 * row;
@@ -35,9 +37,9 @@ TADPanel::TADPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form)
 void TADPanel::Button5Click(int channel) { ShowChannelSettings(channel); }
 
 void TADPanel::ShowChannelSettings(int channel) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    sADCChannel& r = form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(channel)];
+    sADCChannel& r = context_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(channel)];
     TChannelSettings& dialog = form_.ChannelSettings();
     dialog.ComboBox1->setCurrentIndex(r.Gain);
     dialog.ComboBox2->setCurrentIndex(r.Range);
@@ -49,9 +51,9 @@ void TADPanel::ShowChannelSettings(int channel) {
 }
 
 void TADPanel::Button37Click() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    for (sADCChannel& r : form_.FADChannels[static_cast<std::size_t>(slot)]) {
+    for (sADCChannel& r : context_.FADChannels[static_cast<std::size_t>(slot)]) {
         r.Gain = 0;
         r.Range = 1;
         r.Oversampling = 0;
@@ -69,18 +71,18 @@ void TADPanel::UpdateADPanel(int32_t count) {
         Edit[k]->setEnabled(k < n);
         ShowNoReading(Edit[k], k < n ? "-" : "n/a", QString());
     }
-    form_.FADCount = n;
+    context_.FADCount = n;
 
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot >= 0 && slot < WindowSlots) {
         TBoardInfo board{};
         GetBoardInfo(slot, &board);
-        auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+        auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
         for (int32_t index = 0; index < ChannelsPerSlot; ++index) {
             sADCChannel& channel = channels[static_cast<std::size_t>(index)];
             ApplyCardScale(channel, board, slot, index);
             channel.NextDisplayTick = GetTickCountMs();
         }
     }
-    form_.Run().MatchBenchmarkButton();
+    form_.RunState().Apply(TRunStep::ChannelsShown, context_.CalibrationEnabled);
 }

@@ -10,6 +10,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 
 class TADPanel : public QObject {
     Q_OBJECT
@@ -32,4 +33,5 @@ public:
 
 private:
     TForm1& form_;
+    TWindowContext& context_;
 };

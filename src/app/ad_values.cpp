@@ -4,7 +4,7 @@
 #include <QLocale>
 
 #include "level1/level1.h"
-#include "window_state.h"
+#include "channel_records.h"
 
 namespace {
 

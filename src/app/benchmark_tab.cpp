@@ -7,20 +7,20 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "window_context.h"
 #include "form1.h"
 #include "level1/level1.h"
-#include "run_control_panel.h"
+#include "run_state.h"
 #include "settings_tabs.h"
 #include "window_fonts.h"
 
 void TSettingsTabs::btnBenchmarkADSingleClick() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || !IsCardOpen(slot)) return;
-    TRunControlPanel& run = form_.Run();
+    TRunState& run = form_.RunState();
+    const TRunState::THold hold(run, TRunPhase::Benchmarking);
     lblBenchMarkState->hide();
-    btnBenchmarkADSingle->setEnabled(false);
-    run.Button1->setEnabled(btnBenchmarkADSingle->isEnabled());
-    run.Button2->setEnabled(false);
+    run.Apply(TRunStep::BenchmarkBegun, context_.CalibrationEnabled);
     lblBenchMarkState->setText("Running...");
     lblBenchMarkState->adjustSize();
     lblBenchMarkState->show();
@@ -28,7 +28,7 @@ void TSettingsTabs::btnBenchmarkADSingleClick() {
 
     // Gain, range and oversampling of channel 0 by their meaning: the oversampling takes the
     // call's unused place.
-    const sADCChannel& channel = form_.FADChannels[static_cast<std::size_t>(slot)][0];
+    const sADCChannel& channel = context_.FADChannels[static_cast<std::size_t>(slot)][0];
     uint32_t count = 0;
     bool failed = false;
     const uint32_t start = GetTickCountMs();
@@ -45,19 +45,17 @@ void TSettingsTabs::btnBenchmarkADSingleClick() {
                                               : QString::number(std::lrint(count / (elapsed / 1000.0))));
 
     lblBenchMarkState->hide();
-    btnBenchmarkADSingle->setEnabled(true);
-    run.Button1->setEnabled(btnBenchmarkADSingle->isEnabled());
-    run.Button2->setEnabled(false);
+    run.Apply(TRunStep::BenchmarkEnded, context_.CalibrationEnabled);
 }
 
 void TSettingsTabs::btnADSamplerateUpClick() {
-    if (form_.SelectedSlot() < 0) return;
-    ++form_.SampleRate;
-    edtADSampleRate->setText(QString::number(form_.SampleRate));
+    if (context_.SelectedSlot() < 0) return;
+    ++context_.SampleRate;
+    edtADSampleRate->setText(QString::number(context_.SampleRate));
 }
 
 void TSettingsTabs::btnADSampleRateDownClick() {
-    if (form_.SelectedSlot() < 0) return;
-    --form_.SampleRate;
-    edtADSampleRate->setText(QString::number(form_.SampleRate));
+    if (context_.SelectedSlot() < 0) return;
+    --context_.SampleRate;
+    edtADSampleRate->setText(QString::number(context_.SampleRate));
 }

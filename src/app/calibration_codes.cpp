@@ -1,6 +1,6 @@
 #include "calibration_codes.h"
 
-#include "window_state.h"
+#include "channel_records.h"
 
 int32_t EncodeTwos(int32_t v, int32_t m) { return v < 0 ? v + m : v; }
 

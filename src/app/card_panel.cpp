@@ -19,6 +19,8 @@
 #include "run_control_panel.h"
 #include "settings_tabs.h"
 #include "ttl_panel.h"
+#include "run_state.h"
+#include "window_context.h"
 
 namespace {
 
@@ -99,10 +101,14 @@ QString UnknownCardText(int32_t slot) {
         .arg(board.CardType);
 }
 
-TCardPanel::TCardPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
+TCardPanel::TCardPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
     RadioGroup1 = new TRadioGroup("Messkarte", "RadioGroup1", parent);
     RadioGroup1->setGeometry(8, 8, 220, 70);
-    RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
+    form.RunState().Bind(TRunControl::CardList, RadioGroup1);
+    RadioGroup1->OnClick = [this] {
+        context_.SelectedItem = RadioGroup1->ItemIndex();
+        RadioGroup1Click();
+    };
 
     auto* panel = new QFrame(parent);
     panel->setObjectName("Panel7");
@@ -149,12 +155,11 @@ void TCardPanel::OnMouseEnter(QLabel* label) {
 }
 
 void TCardPanel::RadioGroup1Click() {
-    TRunControlPanel& run = form_.Run();
-    if (run.AnyMeasurementTimerActive()) {
+    if (form_.RunState().AnyMeasurementTimerActive()) {
         QApplication::beep();
         return;
     }
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     TCardDescriptor card{};
     GetCardInfo(slot, &card);
 
@@ -192,13 +197,13 @@ void TCardPanel::RadioGroup1Click() {
     form_.ADCalibration().EnableCalibrationControls();
 
     const QString model = ShortString(card.ModelName, sizeof card.ModelName);
-    form_.FPeldrixModel = model == "PELDRIX/PCI" || model == "PELDRIX/USB";
+    context_.FPeldrixModel = model == "PELDRIX/PCI" || model == "PELDRIX/USB";
     TTTLPanel& ttl = form_.TTL();
-    ttl.SetDirectionBox(0, form_.FPeldrixModel);
-    ttl.SetDirectionBox(1, form_.FPeldrixModel);
+    ttl.SetDirectionBox(0, context_.FPeldrixModel);
+    ttl.SetDirectionBox(1, context_.FPeldrixModel);
     ttl.SetDirectionBox(2, false);
     ttl.SetDirectionBox(3, false);
-    form_.ADCalibration().cbbADCConverter->setEnabled(form_.FPeldrixModel);
+    form_.ADCalibration().cbbADCConverter->setEnabled(context_.FPeldrixModel);
 
     form_.SetStatusText(4, IsHighSpeedUsb(slot) == 1 ? "USB 2.0 (480MBit/s) detected" : "USB 1.1 (12MBit/s) detected");
 }

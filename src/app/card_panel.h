@@ -10,6 +10,7 @@
 class QLabel;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 class TRadioGroup;
 
 // A length-prefixed text field of the card descriptor; a NUL inside the length ends it (card
@@ -45,4 +46,5 @@ protected:
 private:
     void OnMouseEnter(QLabel* label);
     TForm1& form_;
+    TWindowContext& context_;
 };

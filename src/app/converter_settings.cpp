@@ -14,6 +14,9 @@
 #include "form1.h"
 #include "named_controls.h"
 #include "level1/level1.h"
+#include "calibration_save.h"
+#include "run_state.h"
+#include "window_context.h"
 
 namespace {
 
@@ -22,10 +25,12 @@ constexpr uint32_t PCM4220_ADC0 = 59, PCM4220_ADC1 = 61, ADC_SCLK_DELAY = 62;
 }  // namespace
 
 TConverterSettings::TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab)
-    : QObject(abgleich), form_(form), adPage_(adPage) {
+    : QObject(abgleich), form_(form), context_(form.Context()), adPage_(adPage) {
     btnADC0SWCalibrationValue = NamedButton("ADC0 SWCalibration", "btnADC0SWCalibrationValue", abgleich, 6, 90, 130);
     btnADC1SWCalibrationValue = NamedButton("ADC1 SWCalibration", "btnADC1SWCalibrationValue", abgleich, 140, 90, 130);
     SetSWCalibrationEnabled(false);
+    form_.RunState().Bind(TRunControl::SWCalibration, btnADC0SWCalibrationValue);
+    form_.RunState().Bind(TRunControl::SWCalibration, btnADC1SWCalibrationValue);
     connect(btnADC0SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(0); });
     connect(btnADC1SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(6); });
 
@@ -85,12 +90,12 @@ void TConverterSettings::SetSWCalibrationEnabled(bool enabled) {
 }
 
 void TConverterSettings::SWCalibrationClick(int reference) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
     TCardDescriptor card{};
     GetCardInfo(slot, &card);
     if (static_cast<int>(card.ADChannelCount) <= reference) return;
-    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+    const auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
     uint32_t refCode = channels[reference].Average.Sum & 0xFFFFFF;
     const double lsb = channels[reference].LSBVoltage;
     const double ref = refCode * lsb - 32768 * lsb;
@@ -116,7 +121,7 @@ void TConverterSettings::SWCalibrationClick(int reference) {
 }
 
 void TConverterSettings::grpPCM_Click(int converter) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (form_.DACalibration().ComboBox3->currentIndex() < 0 || slot < 0) return;
     uint32_t word = GetRegister(slot, converter == 0 ? PCM4220_ADC0 : PCM4220_ADC1) & 0xFFFFF400;
     for (std::size_t j = 0; j < PcmBits.size(); ++j)
@@ -144,14 +149,14 @@ void TConverterSettings::LoadPcmBoxes(int32_t slot) {
 }
 
 void TConverterSettings::ShowSclkDelay() {
-    const int32_t slot = form_.SelectedSlot();
-    if (slot >= 0 && slot < WindowSlots) edtADCSCLKDelay->setText(QString::number(form_.FSclkDelay[slot].Current));
+    const int32_t slot = context_.SelectedSlot();
+    if (slot >= 0 && slot < WindowSlots) edtADCSCLKDelay->setText(QString::number(context_.FSclkDelay[slot].Current));
 }
 
 void TConverterSettings::StepSclkDelay(bool up) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    TTrimSetting& delay = form_.FSclkDelay[slot];
+    TTrimSetting& delay = context_.FSclkDelay[slot];
     StepTrim(delay, up);
     edtADCSCLKDelay->setText(QString::number(delay.Current));
     SetRegister(slot, ADC_SCLK_DELAY, static_cast<uint32_t>(delay.Current));
@@ -161,11 +166,11 @@ void TConverterSettings::btnADCSCLKDelayDecClick() { StepSclkDelay(false); }
 void TConverterSettings::btnADCSCLKDelayIncClick() { StepSclkDelay(true); }
 
 void TConverterSettings::btnADCSCLKDelaySaveClick() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    const TTrimSetting& delay = form_.FSclkDelay[slot];
+    const TTrimSetting& delay = context_.FSclkDelay[slot];
     int32_t status = SetAdcSclkDelay(slot, delay.Current);
     // Stored stays as loaded: saving the same value again rewrites the boot sequence again.
-    if (status == ORBENTIX_OK && delay.Current != delay.Stored) status = form_.ADCalibration().WriteBootSequenceToEEprom();
+    if (status == ORBENTIX_OK && delay.Current != delay.Stored) status = WriteBootSequenceToEEprom(slot);
     form_.ShowSaveResult(status);
 }

@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 
 class TConverterSettings : public QObject {
     Q_OBJECT
@@ -59,5 +60,6 @@ public:
 private:
     void StepSclkDelay(bool up);
     TForm1& form_;
+    TWindowContext& context_;
     QWidget* adPage_;
 };

@@ -6,8 +6,9 @@
 
 #include "form1.h"
 #include "window_fonts.h"
+#include "window_context.h"
 
-TCounterPanel::TCounterPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
+TCounterPanel::TCounterPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
     auto* panel = new QGroupBox("Zähler", parent);
     panel->setObjectName("pnlCounter");
     panel->setGeometry(536, 336, 192, 124);
@@ -29,5 +30,5 @@ void TCounterPanel::UpdateCounterPanel(int32_t count) {
         Counter[k]->setEnabled(k < n);
         CTLabel[k]->setEnabled(k < n);
     }
-    form_.FCTCount = n;
+    context_.FCTCount = n;
 }

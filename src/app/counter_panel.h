@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 
 class TCounterPanel : public QObject {
     Q_OBJECT
@@ -23,4 +24,5 @@ public:
 
 private:
     TForm1& form_;
+    TWindowContext& context_;
 };

@@ -14,6 +14,8 @@
 #include "named_controls.h"
 #include "level1/level1.h"
 #include "run_control_panel.h"
+#include "run_state.h"
+#include "window_context.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ QLineEdit* TrimEdit(const QString& name, QWidget* parent, int y) {
 
 }  // namespace
 
-TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form) {
+TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form), context_(form.Context()) {
     grpAbgleich = new QGroupBox("Abgleich", tab);
     grpAbgleich->setObjectName("grpDAAbgleich");
     grpAbgleich->setGeometry(244, 0, 240, 92);
@@ -65,10 +67,11 @@ TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
     connect(btnDAAbgleichDefault, &QPushButton::clicked, this, &TDACalibrationPanel::btnDAAbgleichDefaultClick);
     connect(btnDAAbgleichReset, &QPushButton::clicked, this, &TDACalibrationPanel::btnDAAbgleichResetClick);
     connect(SaveDAAbgleich, &QPushButton::clicked, this, &TDACalibrationPanel::SaveDAAbgleichClick);
+    form_.RunState().Bind(TRunControl::SaveDACalibration, SaveDAAbgleich);
 }
 
 bool TDACalibrationPanel::Selection(int32_t& slot, int& channel) const {
-    slot = form_.SelectedSlot();
+    slot = context_.SelectedSlot();
     channel = ComboBox3->currentIndex();
     return slot >= 0 && slot < WindowSlots && channel >= 0 && channel < 4;
 }
@@ -80,9 +83,9 @@ uint8_t TDACalibrationPanel::DacKind(int32_t slot) const {
 }
 
 void TDACalibrationPanel::ShowTrims(int channel) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    const TDATrims& trims = form_.FDACalibration[slot][channel];
+    const TDATrims& trims = context_.FDACalibration[slot][channel];
     FineGainDAC->setText(QString::number(trims.GainTrim.Current));
     OffsetDAC->setText(QString::number(trims.OffsetTrim.Current));
 }
@@ -108,7 +111,7 @@ void TDACalibrationPanel::TrimClick(bool gain, bool up) {
     int32_t slot = 0;
     int channel = 0;
     if (!Selection(slot, channel)) return;
-    TDATrims& trims = form_.FDACalibration[slot][channel];
+    TDATrims& trims = context_.FDACalibration[slot][channel];
     TTrimSetting& trim = gain ? trims.GainTrim : trims.OffsetTrim;
     StepTrim(trim, up);
     (gain ? FineGainDAC : OffsetDAC)->setText(QString::number(trim.Current));
@@ -126,7 +129,7 @@ void TDACalibrationPanel::btnDAAbgleichDefaultClick() {
     if (!Selection(slot, channel)) return;
     const uint8_t kind = DacKind(slot);
     if (kind == DacKindBB8734)
-        for (TDATrims& trims : form_.FDACalibration[slot]) {
+        for (TDATrims& trims : context_.FDACalibration[slot]) {
             trims.GainTrim.Current = 127;
             trims.OffsetTrim.Current = 17;
         }
@@ -137,7 +140,7 @@ void TDACalibrationPanel::btnDAAbgleichResetClick() {
     int32_t slot = 0;
     int channel = 0;
     if (!Selection(slot, channel) || DacKind(slot) != DacKindBB8734) return;
-    for (TDATrims& trims : form_.FDACalibration[slot]) {
+    for (TDATrims& trims : context_.FDACalibration[slot]) {
         trims.GainTrim.Current = DecodeTwos(trims.GainTrim.Stored, 256);
         trims.OffsetTrim.Current = DecodeTwos(trims.OffsetTrim.Stored, 512);
     }
@@ -145,21 +148,21 @@ void TDACalibrationPanel::btnDAAbgleichResetClick() {
 }
 
 void TDACalibrationPanel::SaveDAAbgleichClick() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    TRunControlPanel& run = form_.Run();
-    const TRunControlPanel::THeldTimers held = run.HoldTimers();
-    for (QPushButton* button : {run.Button1, form_.Button3, run.Button38}) button->setEnabled(false);
-    run.MatchBenchmarkButton();
+    form_.ShowSaveResult(SaveTrims(slot));
+}
+
+int32_t TDACalibrationPanel::SaveTrims(int32_t slot) {
+    TCalibrationSave save(form_.RunState(), slot, TCalibrationSave::TKind::DACalibration);
 
     const uint8_t kind = DacKind(slot);
     uint32_t base = 0;
     int32_t entryLayout = 0;
     GetCalibrationLayout(slot, &base, &entryLayout);
-    TSaveSteps save(slot);
     for (int i = 0; i < 4; ++i) {
-        const int32_t g = form_.FDACalibration[slot][i].GainTrim.Current;
-        const int32_t o = form_.FDACalibration[slot][i].OffsetTrim.Current;
+        const int32_t g = context_.FDACalibration[slot][i].GainTrim.Current;
+        const int32_t o = context_.FDACalibration[slot][i].OffsetTrim.Current;
         if (entryLayout) {
             const std::optional<uint32_t> gainWord = DAStoredGainWord(kind, i, g);
             const std::optional<uint32_t> offsetWord = DAStoredOffsetWord(kind, i, o);
@@ -173,10 +176,6 @@ void TDACalibrationPanel::SaveDAAbgleichClick() {
                                             static_cast<uint8_t>(o < 0 ? o & 0xFF : o & 0x7F)});
         }
     }
-    save.Step([this] { return form_.ADCalibration().WriteBootSequenceToEEprom(); });
-
-    for (QPushButton* button : {run.Button1, form_.Button3, run.Button38}) button->setEnabled(true);
-    run.MatchBenchmarkButton();
-    run.RestoreTimers(held);
-    form_.ShowSaveResult(save.Status());
+    save.BootSequence();
+    return save.Status();
 }

@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 
 class TDACalibrationPanel : public QObject {
     Q_OBJECT
@@ -51,5 +52,8 @@ private:
     // The selected slot and converter channel, or false when either is missing.
     bool Selection(int32_t& slot, int& channel) const;
     uint8_t DacKind(int32_t slot) const;
+    // The Save of the four converters' trims: ORBENTIX_OK or the first failure.
+    int32_t SaveTrims(int32_t slot);
     TForm1& form_;
+    TWindowContext& context_;
 };

@@ -17,6 +17,7 @@
 #include "radio_group.h"
 #include "recording/volts.h"
 #include "settings_tabs.h"
+#include "window_context.h"
 
 std::array<double, TDAPanel::Outputs> LastDAVolts{};
 
@@ -68,7 +69,7 @@ QFont FittingFont(QFont font, const QStringList& texts, int width) {
 
 uint32_t DACodeForVolts(double volts) { return orbentix::recording::OutputCodeForVolts(volts); }
 
-TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
+TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
     auto* panel = new QFrame(parent);
     panel->setObjectName("Panel2");
     panel->setFrameShape(QFrame::StyledPanel);
@@ -107,17 +108,17 @@ void TDAPanel::UpdateDAPanel(int32_t count) {
         TrackBar[k]->setEnabled(k < n);
         DAText[k]->setEnabled(k < n);
     }
-    form_.FDACount = n;
+    context_.FDACount = n;
     for (int bit : {5, 4, 3, 2}) form_.Settings().DAC8734Bit(bit)->setChecked(true);
 }
 
 void TDAPanel::TrackBarChange(int output) {
-    if (form_.FDACount <= 0) return;
+    if (context_.FDACount <= 0) return;
     const double volts = -static_cast<double>(TrackBar[output]->value()) / 100;
     DAText[output]->setText(ValueText(volts));
     if (volts == LastDAVolts[output]) return;
     LastDAVolts[output] = volts;
-    SetAnalogOutput(form_.SelectedSlot(), output, DACodeForVolts(volts));
+    SetAnalogOutput(context_.SelectedSlot(), output, DACodeForVolts(volts));
 }
 
 void TDAPanel::ShowDASettings(const TCardDescriptor& card) {
@@ -150,7 +151,7 @@ void TDAPanel::chkDAC8734_BitChangeClick() {
     uint32_t word = 0;
     for (int bit : TSettingsTabs::DAC8734Bits)
         if (form_.Settings().DAC8734Bit(bit)->isChecked()) word |= 1u << bit;
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (form_.DACalibration().ComboBox3->currentIndex() < 0 || slot < 0) return;
     TCardDescriptor card{};
     GetCardInfo(slot, &card);

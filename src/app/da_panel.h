@@ -12,6 +12,7 @@ class QLabel;
 class QSlider;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 
 // The code the window sends for an output voltage: 32767 at 0 V, 3276.7 codes per volt.
 uint32_t DACodeForVolts(double volts);
@@ -37,6 +38,7 @@ public:
 
 private:
     TForm1& form_;
+    TWindowContext& context_;
 };
 
 // The last voltage sent to each output, for the whole program (not per card).

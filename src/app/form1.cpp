@@ -39,7 +39,8 @@ constexpr int StatusPanelWidths[5] = {250, 100, 100, 100, 50};
 }  // namespace
 
 TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettings)
-    : help_(help), binary_(binary), channelSettings_(channelSettings), client_(new QWidget(this)) {
+    : runState_(new TRunState(this)), help_(help), binary_(binary), channelSettings_(channelSettings),
+      client_(new QWidget(this)) {
     setObjectName("Form1");
     setFont(WindowFont());
     setCentralWidget(client_);
@@ -65,6 +66,7 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
     Button3->setObjectName("Button3");
     Button3->setGeometry(648, 662, 83, 25);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    runState_->Bind(TRunControl::Quit, Button3);
 
     QStatusBar* bar = statusBar();
     bar->setObjectName("StatusBar1");
@@ -114,13 +116,13 @@ void TForm1::ShowNoCard() {
 
 void TForm1::FormInit() {
     const uint32_t now = GetTickCountMs();
-    for (auto& slot : FADChannels)
+    for (auto& slot : context_.FADChannels)
         for (sADCChannel& channel : slot) {
             channel = sADCChannel{};
             channel.LSBVoltage = (std::abs(channel.MinVoltage) + std::abs(channel.MaxVoltage)) / 0.065536 / 1000000;
             channel.NextDisplayTick = now;
         }
-    FRunning = false;
+    runState_->EndRun();
 
     // A card pulled while it opens or while its panels are built is no card of the list. The
     // cards are numbered among those present, so the next one then answers in its slot: the
@@ -138,7 +140,7 @@ void TForm1::FormInit() {
         if (std::exchange(openFailed, false)) lost += QString("Eine Karte wurde beim Öffnen getrennt");
         TCardDescriptor card{};
         GetCardInfo(slot, &card);
-        itemSlots_.push_back(slot);
+        context_.ItemSlots.push_back(slot);
         cards_->RadioGroup1->AddItem(ShortString(card.CardName, sizeof card.CardName));
         run_->RadioGroup2->setEnabled(false);
         try {
@@ -152,7 +154,8 @@ void TForm1::FormInit() {
         }
         if (!IsCardOpen(slot)) {
             cards_->RadioGroup1->RemoveLastItem();
-            itemSlots_.pop_back();
+            context_.ItemSlots.pop_back();
+            context_.SelectedItem = cards_->RadioGroup1->ItemIndex();
             lost += QString("Karte \"%1\" beim Start getrennt").arg(ShortString(card.CardName, sizeof card.CardName));
             if (searchesAgain-- > 0) --slot;
         }
@@ -180,12 +183,6 @@ void TForm1::ShowSaveResult(int32_t status) {
     else statusBar()->showMessage(QString("Fehler: Abgleich nicht gespeichert (%1)").arg(OrbentixStatusText(status)), 30000);
 }
 
-int32_t TForm1::SlotOfItem(int item) const {
-    return item >= 0 && item < static_cast<int>(itemSlots_.size()) ? itemSlots_[static_cast<std::size_t>(item)] : -1;
-}
-
-int32_t TForm1::SelectedSlot() const { return SlotOfItem(cards_->RadioGroup1->ItemIndex()); }
-
 void TForm1::UpdateADPanel(int32_t count) { ad_->UpdateADPanel(count); }
 void TForm1::UpdateDAPanel(int32_t count) { da_->UpdateDAPanel(count); }
 void TForm1::UpdateCounterPanel(int32_t count) { counters_->UpdateCounterPanel(count); }
@@ -201,14 +198,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormClose() {
     monitor_->End("window closed", false);
-    for (int32_t slot : itemSlots_)
+    for (int32_t slot : context_.ItemSlots)
         while (CloseCard(slot) > 0) {
         }
 }
 
 void TForm1::Button3Click() {
-    if (FRunning) {
-        FRunning = false;
+    if (runState_->Running()) {
+        runState_->EndRun();
         QThread::msleep(50);  // a timer handler in the middle of its work sees the stop
     }
     QApplication::quit();

@@ -6,7 +6,8 @@
 #include <QMainWindow>
 #include <memory>
 
-#include "window_state.h"
+#include "run_state.h"
+#include "window_context.h"
 
 class QLabel;
 class QTabWidget;
@@ -37,30 +38,13 @@ public:
     // Opens card slots 0 and 1, lists their cards and selects the first (once, after show).
     void FormInit();
 
-    // ---- shared window state --------------------------------------------------------------
-    TChannelTable FADChannels{};
-    bool FRunning = false;
-    int32_t FADCount = 0;
-    int32_t FDACount = 0;
-    int32_t FCTCount = 0;
-    int32_t FTTLCount = 0;
-    bool FPeldrixModel = false;
-    uint32_t SampleRate = 0;  // the automatic mode's rate; stepped on the benchmark tab
-    int32_t StreamBlockSize = 0;
-    bool ADTimerBusy = false;
-    bool AutoTimerBusy = false;
-    bool CTTimerBusy = false;
-    bool TTLTimerBusy = false;
-    bool StreamTimerBusy = false;
-    bool CalibrationEnabled = false;
-    TADCalibrationTable FADCalibration{};
-    TDACalibrationTable FDACalibration{};
-    TSclkDelayTable FSclkDelay{};
+    // What the panels share (the card list, the selected card's records, the run's settings).
+    TWindowContext& Context() { return context_; }
+    // The run: its phase, its timers, and which controls it leaves enabled.
+    TRunState& RunState() { return *runState_; }
 
     // The card slot of the selected item, -1 without one.
-    int32_t SelectedSlot() const;
-    // The slot behind an item of the card list.
-    int32_t SlotOfItem(int item) const;
+    int32_t SelectedSlot() const { return context_.SelectedSlot(); }
 
     void UpdateADPanel(int32_t count);
     void UpdateDAPanel(int32_t count);
@@ -103,6 +87,8 @@ protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
+    TWindowContext context_;  // these two before the panels, which keep references to them
+    TRunState* runState_;
     void FormCreate();
     void FormClose();
     // The caption: the program, its device system, whether a card was found, its version.
@@ -126,6 +112,5 @@ private:
     std::unique_ptr<TConverterSettings> converters_;
     std::unique_ptr<TStreamMonitor> monitor_;
     class TElidedLabel* statusPanels_[5];
-    std::vector<int32_t> itemSlots_;  // slot of each item of the card list
     uint64_t nextNotice_ = 0;
 };

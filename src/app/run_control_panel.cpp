@@ -24,7 +24,7 @@
 #include "small_windows.h"
 #include "stream_health.h"
 #include "stream_monitor.h"
-#include "window_state.h"
+#include "channel_records.h"
 
 #include "form1.h"
 #include "named_controls.h"
@@ -34,6 +34,8 @@
 #include "stream_display.h"
 #include "window_fonts.h"
 #include "ttl_panel.h"
+#include "run_state.h"
+#include "window_context.h"
 
 namespace {
 
@@ -68,10 +70,11 @@ QTimer* Timer(const QString& name, QObject* parent) {
 
 }  // namespace
 
-TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
+TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()), runState_(form.RunState()) {
     RadioGroup2 = new TRadioGroup("Messart", "RadioGroup2", parent);
     RadioGroup2->setGeometry(8, 182, 220, 56);
     RadioGroup2->SetItems({"Massebezogen", "Differenz"});
+    RadioGroup2->OnClick = [this] { context_.InputMode = RadioGroup2->ItemIndex() == 1 ? 1 : 0; };
     RadioGroup2->SetItemIndex(0);
 
     auto* mode = new QGroupBox("Messmodus", parent);
@@ -123,12 +126,15 @@ TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(pare
     Button37 = Button("Reset Settings", "Button37", parent, 8, 426);
     Button38 = Button("Laden", "Button38", parent, 120, 426);  // no action: loading is not offered
 
-    tmrAD = Timer("tmrAD", this);
-    Timer5 = Timer("Timer5", this);
+    tmrAD = runState_.Timer(TRunTimer::AD);
+    Timer5 = runState_.Timer(TRunTimer::Stream);
     Timer5->setInterval(10);
-    tmrAuto = Timer("tmrAuto", this);
-    tmrCT = Timer("tmrCT", this);
+    tmrAuto = runState_.Timer(TRunTimer::Auto);
+    tmrCT = runState_.Timer(TRunTimer::CT);
     Timer6 = Timer("Timer6", this);
+    runState_.Bind(TRunControl::Start, Button1);
+    runState_.Bind(TRunControl::Stop, Button2);
+    runState_.Bind(TRunControl::Load, Button38);
     connect(Button1, &QPushButton::clicked, this, &TRunControlPanel::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TRunControlPanel::Button2Click);
     connect(Button37, &QPushButton::clicked, this, [this] { form_.AD().Button37Click(); });
@@ -136,19 +142,12 @@ TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(pare
     connect(Timer5, &QTimer::timeout, this, &TRunControlPanel::Timer5Timer);
 }
 
-bool TRunControlPanel::AnyMeasurementTimerActive() const {
-    return tmrAD->isActive() || tmrAuto->isActive() || tmrCT->isActive() || form_.TTL().tmrTTL->isActive();
-}
-
-void TRunControlPanel::MatchBenchmarkButton() { form_.Settings().btnBenchmarkADSingle->setEnabled(Button1->isEnabled()); }
-
 void TRunControlPanel::RadioButton5Click() {
     const bool automatic = RadioButton6->isChecked();
     Edit33->setEnabled(automatic);
     Label41->setEnabled(automatic);
     CheckBox70->setEnabled(automatic);
-    form_.ADCalibration().SaveADPoti->setEnabled(!automatic);
-    form_.DACalibration().SaveDAAbgleich->setEnabled(!automatic);
+    runState_.Apply(automatic ? TRunStep::AutomaticChosen : TRunStep::SingleValuesChosen, context_.CalibrationEnabled);
 }
 
 uint32_t RateFromText(const QString& text) {
@@ -189,21 +188,21 @@ QString BinaryText24(uint32_t value) {
 
 int32_t TRunControlPanel::SetTTLDirections(int32_t slot, bool stream) {
     TTTLPanel& ttl = form_.TTL();
-    if (form_.FTTLCount == 8) ttl.SetDirectionBox(1, true);
+    if (context_.FTTLCount == 8) ttl.SetDirectionBox(1, true);
     // A line's direction, once set, holds its port until the card's TTL lines are reset: the
     // last run's directions go, so that the boxes as they are now reach the card.
     ResetDigitalIO(slot);
-    for (int32_t line = 0; line < std::min(form_.FTTLCount, 16); ++line)
+    for (int32_t line = 0; line < std::min(context_.FTTLCount, 16); ++line)
         SetTTLLineDirection(slot, line, ttl.Direction[static_cast<std::size_t>(line / 4)]->isChecked() ? 1 : 0);
     // The streamed line is an input: registered after the directions, so that it never turns
     // a port the user made an output (PB on a card of 4-bit ports) into an input. Not
     // streamed then.
-    const int32_t line = form_.FTTLCount / 4;
+    const int32_t line = context_.FTTLCount / 4;
     return stream && AddTTLStreamLine(slot, line) == ORBENTIX_OK ? line : -1;
 }
 
 void TRunControlPanel::Button1Click() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0) return;
     // A card of a type the library does not know shows no channels: a run would measure nothing.
     if (const QString why = UnknownCardText(slot); !why.isEmpty()) {
@@ -211,25 +210,16 @@ void TRunControlPanel::Button1Click() {
         ShowMessage(&form_, why);
         return;
     }
-    Button1->setEnabled(false);
-    Button2->setEnabled(true);
-    Button38->setEnabled(false);
-    form_.Cards().RadioGroup1->setEnabled(false);
-    MatchBenchmarkButton();
-    form_.FRunning = true;
+    runState_.Apply(TRunStep::Started, context_.CalibrationEnabled);
+    runState_.BeginRun(RadioButton5->isChecked() ? TRunPhase::SingleValues : TRunPhase::Automatic);
     TCardDescriptor card{};
     GetCardInfo(slot, &card);
-    if (form_.FTTLCount > 0) {
+    if (context_.FTTLCount > 0) {
         SetTTLDirections(slot, false);
-        form_.TTL().tmrTTL->start(100);
+        runState_.Timer(TRunTimer::TTL)->start(100);
     }
-    form_.FADCount = RadioGroup2->ItemIndex() == 1 ? card.ADChannelCount / 2 : card.ADChannelCount;
-    if (form_.CalibrationEnabled) {
-        form_.ADCalibration().SaveADPoti->setEnabled(false);
-        form_.DACalibration().SaveDAAbgleich->setEnabled(false);
-        SetLiveCalibrationEnabled(false);
-    }
-    form_.UpdateADPanel(form_.FADCount);
+    context_.FADCount = context_.InputMode == 1 ? card.ADChannelCount / 2 : card.ADChannelCount;
+    form_.UpdateADPanel(context_.FADCount);
     if (RadioButton5->isChecked()) {
         if (chkShowBinary->isChecked()) form_.Binary().show();
         for (int output = 0; output < 4; ++output) form_.DA().TrackBarChange(output);
@@ -239,30 +229,30 @@ void TRunControlPanel::Button1Click() {
     if (chkShowBinary->isChecked()) form_.Binary().hide();
     StopAcquisition(slot);
     ClearAcquisition(slot);
-    const int32_t ttlLine = form_.FTTLCount > 0 ? SetTTLDirections(slot, true) : -1;
-    for (int32_t counter = 0; counter < form_.FCTCount; ++counter) AddCounterChannel(slot, counter);
-    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
-    for (int32_t c = 0; c < form_.FADCount; ++c)
+    const int32_t ttlLine = context_.FTTLCount > 0 ? SetTTLDirections(slot, true) : -1;
+    for (int32_t counter = 0; counter < context_.FCTCount; ++counter) AddCounterChannel(slot, counter);
+    const auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
+    for (int32_t c = 0; c < context_.FADCount; ++c)
         AddScanChannel(slot, c, channels[static_cast<std::size_t>(c)].Gain, channels[static_cast<std::size_t>(c)].Range);
     const uint32_t rate = RateFromText(Edit33->text());
     if (rate == 250000) Edit33->setText("250000");
-    form_.SampleRate = rate;
+    context_.SampleRate = rate;
     // A run the card cannot make says why instead of running with nothing.
     const int32_t effective = SetSampleRate(slot, rate);
     if (effective <= 0) {
         double top = 0.0;
-        GetTopSampleRate(slot, form_.FADCount, &top);
+        GetTopSampleRate(slot, context_.FADCount, &top);
         CannotStart(QString("Abtastrate %1 Hz: diese Karte tastet mit %2 Kanälen höchstens %3 Hz je Kanal ab")
-                        .arg(QLocale().toString(rate), QString::number(form_.FADCount), QLocale().toString(top, 'f', 0)));
+                        .arg(QLocale().toString(rate), QString::number(context_.FADCount), QLocale().toString(top, 'f', 0)));
         return;
     }
-    form_.StreamBlockSize = static_cast<int32_t>(rate / 10) == 0 ? form_.FADCount : static_cast<int32_t>(rate / 10);
+    context_.StreamBlockSize = static_cast<int32_t>(rate / 10) == 0 ? context_.FADCount : static_cast<int32_t>(rate / 10);
     int32_t status = PrepareAcquisition(slot);
     // The scan list has switched the gain groups of a grouped-gain card as a whole.
     TBoardInfo board{};
     GetBoardInfo(slot, &board);
-    for (int32_t c = 0; c < form_.FADCount; ++c)
-        ApplyCardScale(form_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)], board, slot, c);
+    for (int32_t c = 0; c < context_.FADCount; ++c)
+        ApplyCardScale(context_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(c)], board, slot, c);
     Timer5->setInterval(50);
     if (status == ORBENTIX_OK) status = StartAcquisition(slot);
     if (status != ORBENTIX_OK) {
@@ -272,8 +262,7 @@ void TRunControlPanel::Button1Click() {
     }
     Timer5->start();
     form_.Monitor().Begin(slot, ttlLine);
-    // The potentiometers and the corrections are trimmed while the stream shows their effect.
-    if (form_.CalibrationEnabled) SetLiveCalibrationEnabled(true);
+    runState_.Apply(TRunStep::StreamRunning, context_.CalibrationEnabled);
 }
 
 void TRunControlPanel::CannotStart(const QString& why) {
@@ -282,74 +271,29 @@ void TRunControlPanel::CannotStart(const QString& why) {
     ShowMessage(&form_, why);
 }
 
-void TRunControlPanel::SetLiveCalibrationEnabled(bool enabled) {
-    form_.ADCalibration().SetPotiButtonsEnabled(enabled);
-    form_.Converters().SetSWCalibrationEnabled(enabled);
-}
-
-void TRunControlPanel::ShowCalibrationIdle() {
-    if (!form_.CalibrationEnabled) return;
-    form_.ADCalibration().SaveADPoti->setEnabled(true);
-    form_.DACalibration().SaveDAAbgleich->setEnabled(true);
-    SetLiveCalibrationEnabled(false);
-}
-
-bool TRunControlPanel::StopTimer(QTimer* timer, const bool& busy) {
-    while (busy) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const bool wasActive = timer->isActive();
-    timer->stop();
-    return wasActive;
-}
-
-std::array<std::pair<QTimer*, const bool*>, 5> TRunControlPanel::RunTimers() const {
-    return {{{tmrAD, &form_.ADTimerBusy},
-             {tmrAuto, &form_.AutoTimerBusy},
-             {tmrCT, &form_.CTTimerBusy},
-             {form_.TTL().tmrTTL, &form_.TTLTimerBusy},
-             {Timer5, &form_.StreamTimerBusy}}};
-}
-
-TRunControlPanel::THeldTimers TRunControlPanel::HoldTimers() {
-    THeldTimers held;
-    const auto timers = RunTimers();
-    for (std::size_t i = 0; i < timers.size(); ++i) held.Enabled[i] = StopTimer(timers[i].first, *timers[i].second);
-    QThread::msleep(5);
-    return held;
-}
-
-void TRunControlPanel::RestoreTimers(const THeldTimers& held) {
-    const auto timers = RunTimers();
-    for (std::size_t i = 0; i < timers.size(); ++i)
-        if (held.Enabled[i]) timers[i].first->start();
-}
-
 void TRunControlPanel::Button2Click() {
-    const int32_t slot = form_.SelectedSlot();
-    form_.FRunning = false;
+    const int32_t slot = context_.SelectedSlot();
+    runState_.EndRun();
     TakeRest(slot);
     form_.Monitor().End("stop", false);
     StopAcquisition(slot);
     form_.Settings().StopUart(slot);
-    for (const auto& [timer, busy] : RunTimers()) StopTimer(timer, *busy);
+    runState_.StopTimers();
     StopAcquisition(slot);
-    Button38->setEnabled(true);
-    ShowCalibrationIdle();
-    Button1->setEnabled(true);
-    Button2->setEnabled(false);
-    form_.Cards().RadioGroup1->setEnabled(true);
-    MatchBenchmarkButton();
+    runState_.Apply(TRunStep::Stopped, context_.CalibrationEnabled);
 }
 
 void TRunControlPanel::tmrADTimer() {
-    if (form_.ADTimerBusy) return;
-    form_.ADTimerBusy = true;
-    const int32_t slot = form_.SelectedSlot();
+    bool& busy = runState_.Busy(TRunTimer::AD);
+    if (busy) return;
+    busy = true;
+    const int32_t slot = context_.SelectedSlot();
     bool gone = false;
-    if (form_.FRunning && slot >= 0) {
+    if (runState_.Running() && slot >= 0) {
         const TCardCorrections card(slot);
-        const int32_t mode = RadioGroup2->ItemIndex() == 1 ? 1 : 0;
-        auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
-        for (int32_t c = 0; c < form_.FADCount && !gone; ++c) {
+        const int32_t mode = context_.InputMode;
+        auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
+        for (int32_t c = 0; c < context_.FADCount && !gone; ++c) {
             sADCChannel& channel = channels[static_cast<std::size_t>(c)];
             QLineEdit* edit = form_.AD().Edit[static_cast<std::size_t>(c)];
             // The conversion's status, not only its code: a failure is no reading of -10 V.
@@ -376,7 +320,7 @@ void TRunControlPanel::tmrADTimer() {
             }
         }
     }
-    form_.ADTimerBusy = false;
+    busy = false;
     if (gone) EndRunOfGoneCard(slot);
 }
 
@@ -386,31 +330,32 @@ QString TRunControlPanel::GoneText(int32_t slot) {
 
 void TRunControlPanel::ShowCardGone(int32_t slot) {
     const QString why = GoneText(slot);
-    for (int32_t c = 0; c < form_.FADCount; ++c) ShowNoReading(form_.AD().Edit[static_cast<std::size_t>(c)], "-", why);
+    for (int32_t c = 0; c < context_.FADCount; ++c) ShowNoReading(form_.AD().Edit[static_cast<std::size_t>(c)], "-", why);
     form_.statusBar()->showMessage(why + ": Messung beendet");
 }
 
 void TRunControlPanel::EndRunOfGoneCard(int32_t slot) {
-    if (form_.FRunning) Button2Click();
+    if (runState_.Running()) Button2Click();
     ShowCardGone(slot);
 }
 
 void TRunControlPanel::Timer5Timer() {
-    form_.StreamTimerBusy = false;
-    if (!form_.FRunning) return;
+    bool& busy = runState_.Busy(TRunTimer::Stream);
+    busy = false;
+    if (!runState_.Running()) return;
     Timer5->stop();
-    form_.StreamTimerBusy = true;
-    const int32_t slot = form_.SelectedSlot();
-    if (form_.FADCount > 0) {
+    busy = true;
+    const int32_t slot = context_.SelectedSlot();
+    if (context_.FADCount > 0) {
         const TCardCorrections card(slot);
         const TBoardInfo& board = card.Board;
-        const int32_t wordsPerScan = (board.Is24BitCard ? 2 : 1) * form_.FADCount;
+        const int32_t wordsPerScan = (board.Is24BitCard ? 2 : 1) * context_.FADCount;
         fresh_.fill(false);
         const bool flowing = FetchBlocks(slot, ORBENTIX_STREAM_AD, wordsPerScan, [&](int32_t scans) {
-            auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+            auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
             const uint16_t* word = receive_.data();
             for (int32_t scan = 0; scan < scans; ++scan)
-                for (int32_t c = 0; c < form_.FADCount; ++c) {
+                for (int32_t c = 0; c < context_.FADCount; ++c) {
                     const std::size_t index = static_cast<std::size_t>(c);
                     uint32_t code = *word++;
                     if (board.Is24BitCard) code |= uint32_t{*word++} << 16;
@@ -425,41 +370,41 @@ void TRunControlPanel::Timer5Timer() {
         if (!flowing) StreamError(slot, "Fehler: AD Datenstrom abgerissen");
         // The counter values are not shown; taking them keeps their buffer from filling.
         const auto counters = [this](int32_t scans) { form_.Monitor().CounterBlock(receive_.data(), scans); };
-        if (form_.FCTCount > 0 && !FetchBlocks(slot, ORBENTIX_STREAM_COUNTERS, 2 * form_.FCTCount, counters))
+        if (context_.FCTCount > 0 && !FetchBlocks(slot, ORBENTIX_STREAM_COUNTERS, 2 * context_.FCTCount, counters))
             StreamError(slot, "Fehler: CT Datenstrom abgerissen");
     }
     form_.Monitor().Tick();
-    if (form_.FRunning) {
+    if (runState_.Running()) {
         Timer5->start();
     } else {
         StopAcquisition(slot);
         Timer5->stop();
-        if (!AnyMeasurementTimerActive()) ShowIdle();
+        if (!runState_.AnyMeasurementTimerActive()) runState_.Apply(TRunStep::Ended, context_.CalibrationEnabled);
     }
-    form_.StreamTimerBusy = false;
+    busy = false;
 }
 
 bool TRunControlPanel::FetchBlocks(int32_t slot, uint32_t kind, int32_t wordsPerScan,
                                    const std::function<void(int32_t)>& process) {
     int32_t level = GetStreamLevel(slot, kind);
-    const int32_t count = FetchScans(form_.StreamBlockSize, wordsPerScan);
+    const int32_t count = FetchScans(context_.StreamBlockSize, wordsPerScan);
     // Every whole block waiting, not one per tick: a fast stream would otherwise fill the
     // library's buffers and leave the display seconds behind. A running tick with less than a
     // block still asks (all or nothing): the level of a stream that broke off stays where it
     // was, and only the fetch tells of the break. After a break nothing more is asked.
-    if (count <= 0 || (level < form_.StreamBlockSize && !form_.FRunning)) return true;
+    if (count <= 0 || (level < context_.StreamBlockSize && !runState_.Running())) return true;
     for (;;) {
         const int32_t rc = GetDataStream(slot, kind, count, receive_.data());
         if (rc == ORBENTIX_ERR_NOT_OPEN || rc == ORBENTIX_ERR_NO_ACQUISITION) return false;
         if (rc != ORBENTIX_OK) return true;  // not enough yet: the next tick tries again
         process(count);
         level -= count;
-        if (level < form_.StreamBlockSize) return true;
+        if (level < context_.StreamBlockSize) return true;
     }
 }
 
 void TRunControlPanel::TakeRest(int32_t slot) {
-    if (!form_.Monitor().Running() || form_.StreamTimerBusy) return;
+    if (!form_.Monitor().Running() || runState_.Busy(TRunTimer::Stream)) return;
     TBoardInfo board{};
     GetBoardInfo(slot, &board);
     const auto takeAll = [&](uint32_t kind, int32_t wordsPerScan, const std::function<void(int32_t)>& handOn) {
@@ -471,21 +416,21 @@ void TRunControlPanel::TakeRest(int32_t slot) {
             level -= take;
         }
     };
-    if (form_.FADCount > 0)
-        takeAll(ORBENTIX_STREAM_AD, (board.Is24BitCard ? 2 : 1) * form_.FADCount,
+    if (context_.FADCount > 0)
+        takeAll(ORBENTIX_STREAM_AD, (board.Is24BitCard ? 2 : 1) * context_.FADCount,
                 [this](int32_t scans) { form_.Monitor().ADBlock(receive_.data(), scans); });
-    if (form_.FCTCount > 0)
-        takeAll(ORBENTIX_STREAM_COUNTERS, 2 * form_.FCTCount,
+    if (context_.FCTCount > 0)
+        takeAll(ORBENTIX_STREAM_COUNTERS, 2 * context_.FCTCount,
                 [this](int32_t scans) { form_.Monitor().CounterBlock(receive_.data(), scans); });
     // The TTL line's rest up to the last scan taken: one sample beside each scan.
     TStreamMonitor& monitor = form_.Monitor();
-    monitor.TakeTtl(form_.FADCount > 0 ? monitor.Health->ReceivedCount(TStreamHealth::AD) : UINT64_MAX);
+    monitor.TakeTtl(context_.FADCount > 0 ? monitor.Health->ReceivedCount(TStreamHealth::AD) : UINT64_MAX);
 }
 
 void TRunControlPanel::ShowStreamValues(int32_t slot) {
     const uint32_t now = GetTickCountMs();
-    auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
-    for (int32_t c = 0; c < form_.FADCount; ++c) {
+    auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
+    for (int32_t c = 0; c < context_.FADCount; ++c) {
         const std::size_t index = static_cast<std::size_t>(c);
         sADCChannel& channel = channels[index];
         if (!fresh_[index] || !(now > channel.NextDisplayTick)) continue;
@@ -503,21 +448,13 @@ void TRunControlPanel::ShowStreamValues(int32_t slot) {
     }
 }
 
-void TRunControlPanel::ShowIdle() {
-    ShowCalibrationIdle();
-    Button1->setEnabled(true);
-    Button2->setEnabled(false);
-    form_.Cards().RadioGroup1->setEnabled(true);
-    MatchBenchmarkButton();
-}
-
 void TRunControlPanel::StreamError(int32_t slot, const QString& text) {
     const bool gone = !IsCardOpen(slot);
     form_.Monitor().End(gone ? text + ": " + GoneText(slot) : text, true);
     StopAcquisition(slot);
     Timer5->stop();
-    form_.FRunning = false;
-    ShowIdle();
+    runState_.EndRun();
+    runState_.Apply(TRunStep::Ended, context_.CalibrationEnabled);
     if (gone) ShowCardGone(slot);
     ShowMessage(&form_, text);
 }

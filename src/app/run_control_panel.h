@@ -12,7 +12,7 @@
 
 #include "ad_values.h"
 #include "stream_display.h"
-#include "window_state.h"
+#include "channel_records.h"
 
 class QCheckBox;
 class QLabel;
@@ -22,6 +22,8 @@ class QRadioButton;
 class QTimer;
 class QWidget;
 class TForm1;
+struct TWindowContext;
+class TRunState;
 class TRadioGroup;
 
 // The rate typed for "Automatik": the leading integer of the text (decimal, or hexadecimal
@@ -37,10 +39,6 @@ class TRunControlPanel : public QObject {
 public:
     TRunControlPanel(TForm1& form, QWidget* parent);
 
-    // A measurement timer (tmrAD, tmrAuto, tmrCT, tmrTTL) is running.
-    bool AnyMeasurementTimerActive() const;
-    // The single-conversion benchmark may run exactly when Start may.
-    void MatchBenchmarkButton();
     void RadioButton5Click();
     void Button1Click();  // Start
     void Button2Click();  // Stop
@@ -56,13 +54,6 @@ public:
     void CannotStart(const QString& why);
     static QString GoneText(int32_t slot);
 
-    // The five timers (tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5) held while a calibration is
-    // saved: each waited for and stopped, its state remembered; then 5 ms.
-    struct THeldTimers {
-        std::array<bool, 5> Enabled{};
-    };
-    THeldTimers HoldTimers();
-    void RestoreTimers(const THeldTimers& held);
     // The automatic mode's tick: every whole block of the streams, the A/D values shown.
     void Timer5Timer();
 
@@ -79,6 +70,7 @@ public:
     QPushButton* btnScope;  // opens the stream window again
     QCheckBox* chkShowBinary;
     QCheckBox* chkShowRaw;
+    // The run state's timers this panel handles, and its own Timer6.
     QTimer* tmrAD;
     QTimer* Timer5;
     QTimer* tmrAuto;
@@ -89,24 +81,15 @@ private:
     // Each TTL line's direction from its port's box; with `stream` a line into the stream too:
     // that line, -1 when none is streamed.
     int32_t SetTTLDirections(int32_t slot, bool stream);
-    // Waits until a timer's handler has left (it may sit in a nested message loop), then stops
-    // it; whether it was running.
-    bool StopTimer(QTimer* timer, const bool& busy);
-    // tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5 with their busy flags, in the order they are stopped.
-    std::array<std::pair<QTimer*, const bool*>, 5> RunTimers() const;
     // Fetches the whole blocks waiting of a stream into the receive buffer and hands each
     // fetch's scan count to `process`; false when the stream broke off.
     bool FetchBlocks(int32_t slot, uint32_t kind, int32_t wordsPerScan, const std::function<void(int32_t)>& process);
     // The channels' latest values, each channel at most every 150 ms.
     void ShowStreamValues(int32_t slot);
-    // Start enabled, Stop not, the card list free again.
-    void ShowIdle();
-    // The potentiometer and software-calibration buttons, usable only while a stream runs.
-    void SetLiveCalibrationEnabled(bool enabled);
-    // A run's end for the calibration controls: Saves usable again, live trimming not.
-    void ShowCalibrationIdle();
     void StreamError(int32_t slot, const QString& text);
     TForm1& form_;
+    TWindowContext& context_;
+    TRunState& runState_;
     std::array<uint16_t, StreamReceiveWords> receive_{};
     std::array<TStreamValue, ChannelsPerSlot> latest_{};
     std::array<bool, ChannelsPerSlot> fresh_{};

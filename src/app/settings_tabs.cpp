@@ -16,6 +16,8 @@
 #include "named_controls.h"
 #include "level1/level1.h"
 #include "radio_group.h"
+#include "run_state.h"
+#include "window_context.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ QLabel* Label(const QString& caption, const QString& name, QWidget* parent, int 
 
 }  // namespace
 
-TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
+TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
     PageControl1 = new QTabWidget(parent);
     PageControl1->setObjectName("PageControl1");
     // Tall enough for the "Abgleich" group whole (the D/A bars above end at 500).
@@ -94,6 +96,7 @@ TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), f
     }
 
     btnBenchmarkADSingle = Button("AD Single", "btnBenchmarkADSingle", tsBenchMark, 8, 8, 100);
+    form.RunState().Bind(TRunControl::Benchmark, btnBenchmarkADSingle);
     edtAvgSingleADSpeed = ReadOnlyEdit("edtAvgSingleADSpeed", tsBenchMark, 116, 9);
     lblAvgADSingleSpeed = Label("Hz", "lblAvgADSingleSpeed", tsBenchMark, 210, 12);
     lblBenchMarkState = Label("", "lblBenchMarkState", tsBenchMark, 240, 12);
@@ -119,7 +122,7 @@ TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), f
 }
 
 void TSettingsTabs::btnTestClick() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0) return;
     VuartEnable(slot, 0);
     uint32_t baud = 9600;
@@ -133,7 +136,7 @@ void TSettingsTabs::btnTestClick() {
 void TSettingsTabs::tmrUARTTimer() {
     uint8_t byte = 0;
     int32_t count = 1;
-    if (VuartRead(form_.SelectedSlot(), 0, &byte, &count) == ORBENTIX_OK && count == 1) {
+    if (VuartRead(context_.SelectedSlot(), 0, &byte, &count) == ORBENTIX_OK && count == 1) {
         const char line[2] = {static_cast<char>(byte), '\0'};
         WriteDebugLine(line);
     }

@@ -14,6 +14,7 @@ class QRadioButton;
 class QTabWidget;
 class QWidget;
 class TForm1;
+struct TWindowContext;
 class TRadioGroup;
 
 class TSettingsTabs : public QObject {
@@ -69,5 +70,6 @@ public:
 
 private:
     TForm1& form_;
+    TWindowContext& context_;
     std::array<QCheckBox*, 16> dac8734_{};
 };

@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "ad_values.h"
-#include "window_state.h"
+#include "channel_records.h"
 
 int32_t FetchScans(int32_t blockScans, int32_t wordsPerScan) {
     if (wordsPerScan <= 0) return 0;

@@ -18,10 +18,11 @@
 #include "scope_view.h"
 #include "stream_health.h"
 #include "window_fonts.h"
+#include "window_context.h"
 
 using orbentix::recording::TRecorder;
 
-TStreamMonitor::TStreamMonitor(TForm1& form) : QWidget(&form, Qt::Window), form_(form) {
+TStreamMonitor::TStreamMonitor(TForm1& form) : QWidget(&form, Qt::Window), form_(form), context_(form.Context()) {
     setObjectName("StreamMonitor");
     setWindowTitle("Stream");
     Health = new TStreamHealth(this);
@@ -56,16 +57,16 @@ void TStreamMonitor::Begin(int32_t slot, int32_t ttlLine) {
     GetBoardInfo(slot, &board_);
     std::fill(std::begin(corrections_), std::end(corrections_), 0.0f);
     if (board_.HasCalibrationData) GetLsbCorrection(slot, corrections_);
-    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot)];
+    const auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
     const bool wide = board_.Is24BitCard;
-    Scope->Begin(form_.FADCount, form_.SampleRate, wide,
+    Scope->Begin(context_.FADCount, context_.SampleRate, wide,
                  [this, &channels, wide](int c, uint32_t code) {
                      const sADCChannel& channel = channels[static_cast<std::size_t>(c)];
                      if (wide) return Code24ToChannelVolts(code, channel);
                      return CodeToVolts(code, channel, c < ORBENTIX_LSB_CORRECTIONS ? corrections_[c] : 0.0f);
                  },
                  wide ? -10.0 : channels[0].MinVoltage, wide ? 10.0 : channels[0].MaxVoltage);
-    Health->Begin(slot, form_.SampleRate, form_.FADCount > 0, form_.FCTCount > 0, ttlLine_);
+    Health->Begin(slot, context_.SampleRate, context_.FADCount > 0, context_.FCTCount > 0, ttlLine_);
     show();
 }
 
@@ -146,18 +147,18 @@ void TStreamMonitor::StartRecording() {
     info.CardType = board_.CardType;
     const uint32_t firmware = board_.FirmwareVersion;
     info.Firmware = QString("%1.%2.%3").arg(firmware >> 16 & 0xFF).arg(firmware >> 8 & 0xFF).arg(firmware & 0xFF).toStdString();
-    info.RateAsked = form_.SampleRate;
+    info.RateAsked = context_.SampleRate;
     GetEffectiveSampleRate(slot_, &info.RateEffective);
-    const auto& channels = form_.FADChannels[static_cast<std::size_t>(slot_)];
-    const int32_t mode = form_.Run().RadioGroup2->ItemIndex() == 1 ? 1 : 0;
-    for (int32_t c = 0; c < form_.FADCount; ++c) {
+    const auto& channels = context_.FADChannels[static_cast<std::size_t>(slot_)];
+    const int32_t mode = context_.InputMode;
+    for (int32_t c = 0; c < context_.FADCount; ++c) {
         const sADCChannel& channel = channels[static_cast<std::size_t>(c)];
         const float correction = board_.HasCalibrationData && c < ORBENTIX_LSB_CORRECTIONS ? corrections_[c] : 0.0f;
         info.Channels.push_back({c, channel.Gain, channel.Range, mode, channel.LSBVoltage, channel.Offset, channel.Scale,
                                  channel.MinVoltage, channel.MaxVoltage, correction});
     }
     info.Is24BitCard = board_.Is24BitCard;
-    info.Counters = form_.FCTCount;
+    info.Counters = context_.FCTCount;
     if (ttlLine_ >= 0) info.TtlLines = {ttlLine_};
     info.ProgramVersion = form_.ProgramVersion().toStdString();
 

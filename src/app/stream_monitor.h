@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class TForm1;
+struct TWindowContext;
 class TScopeView;
 class TStreamHealth;
 
@@ -60,6 +61,7 @@ private:
     void ShowRecordState();
 
     TForm1& form_;
+    TWindowContext& context_;
     int32_t slot_ = -1;
     int32_t ttlLine_ = -1;
     TBoardInfo board_{};

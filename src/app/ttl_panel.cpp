@@ -7,6 +7,8 @@
 
 #include "form1.h"
 #include "level1/level1.h"
+#include "run_state.h"
+#include "window_context.h"
 
 namespace {
 
@@ -32,8 +34,8 @@ void BuildRows(QGroupBox* panel, int first, std::array<QCheckBox*, 68>& boxes) {
 int InputBoxNumber(int bit, int width) { return (bit / width + 1) * 8 - bit % width; }
 
 TTTLPanel::TTTLPanel(TForm1& form, QWidget* parent, QWidget* directionParent)
-    : QObject(parent), tmrTTL(new QTimer(this)), form_(form) {
-    tmrTTL->setObjectName("tmrTTL");
+    : QObject(parent), tmrTTL(form.RunState().Timer(TRunTimer::TTL)), form_(form), context_(form.Context()),
+      runState_(form.RunState()) {
     connect(tmrTTL, &QTimer::timeout, this, &TTTLPanel::tmrTTLTimer);
 
     auto* inputs = new QGroupBox("TTL-Eingang", parent);
@@ -62,14 +64,14 @@ TTTLPanel::TTTLPanel(TForm1& form, QWidget* parent, QWidget* directionParent)
 QCheckBox* TTTLPanel::Box(int number) const { return boxes_.at(static_cast<std::size_t>(number - 1)); }
 
 int TTTLPanel::PortWidth() const {
-    const int32_t width = GetDigitalIOState(form_.SelectedSlot());
+    const int32_t width = GetDigitalIOState(context_.SelectedSlot());
     return width == 0 ? 8 : width;
 }
 
 void TTTLPanel::SetDirectionBox(int port, bool output) { Direction[port]->setChecked(output); }
 
 void TTTLPanel::UpdateTTLPanel(int32_t count) {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
     const int width = PortWidth();
     const int32_t n = std::min(count, 32);
@@ -80,7 +82,7 @@ void TTTLPanel::UpdateTTLPanel(int32_t count) {
         Box(number + 36)->setEnabled(true);
         if (bit / width < 4) Direction[bit / width]->setEnabled(true);
     }
-    form_.FTTLCount = n;
+    context_.FTTLCount = n;
 }
 
 void TTTLPanel::DisableAll() {
@@ -92,7 +94,7 @@ void TTTLPanel::DisableAll() {
 }
 
 void TTTLPanel::chkPADirectionOutputClick() {
-    const int32_t slot = form_.SelectedSlot();
+    const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
     const int width = PortWidth();
     const int ports = width > 4 ? 4 : 1;
@@ -107,10 +109,11 @@ void TTTLPanel::chkPADirectionOutputClick() {
 }
 
 void TTTLPanel::tmrTTLTimer() {
-    if (form_.TTLTimerBusy) return;
-    form_.TTLTimerBusy = true;
-    if (form_.FTTLCount > 0) {
-        const int32_t slot = form_.SelectedSlot();
+    bool& busy = runState_.Busy(TRunTimer::TTL);
+    if (busy) return;
+    busy = true;
+    if (context_.FTTLCount > 0) {
+        const int32_t slot = context_.SelectedSlot();
         const int width = PortWidth();
         uint32_t value = 0;
         if (!Direction[0]->isChecked()) {
@@ -126,5 +129,5 @@ void TTTLPanel::tmrTTLTimer() {
             ReadTTLPort(slot, 1, &value);
         }
     }
-    form_.TTLTimerBusy = false;
+    busy = false;
 }

@@ -10,6 +10,8 @@ class QCheckBox;
 class QTimer;
 class QWidget;
 class TForm1;
+struct TWindowContext;
+class TRunState;
 
 // Number (1..32) of the input box of TTL bit `bit` with ports `width` bits wide; the output
 // box is 36 more. The leftmost box of a row is the port's most significant bit.
@@ -31,10 +33,12 @@ public:
     // CheckBox1..CheckBox68 by number (37..68 are the outputs; 33..36 do not exist).
     QCheckBox* Box(int number) const;
     std::array<QCheckBox*, 4> Direction{};  // chkPADirectionOutput .. chkPDDirectionOutput
-    QTimer* tmrTTL;
+    QTimer* tmrTTL;  // the run state's
 
 private:
     int PortWidth() const;
     TForm1& form_;
+    TWindowContext& context_;
+    TRunState& runState_;
     std::array<QCheckBox*, 68> boxes_{};
 };

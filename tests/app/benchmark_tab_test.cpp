@@ -72,7 +72,7 @@ private slots:
         TWindow none("");
         none.form().Settings().btnADSamplerateUp->click();
         QCOMPARE(none.form().Settings().edtADSampleRate->text(), QString());
-        QCOMPARE(none.form().SampleRate, 0u);
+        QCOMPARE(none.form().Context().SampleRate, 0u);
     }
 };
 

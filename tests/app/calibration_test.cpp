@@ -140,7 +140,7 @@ private slots:
             TWindow window(c.card);
             TADCalibrationPanel& ad = window.form().ADCalibration();
             TDACalibrationPanel& da = window.form().DACalibration();
-            QCOMPARE(window.form().CalibrationEnabled, c.enabled);
+            QCOMPARE(window.form().Context().CalibrationEnabled, c.enabled);
             QCOMPARE(ad.ADPotiUp[3]->isEnabled(), c.potiButtons);
             QVERIFY(!ad.ADPotiUp[0]->isEnabled());
             QVERIFY(!ad.ADPotiValue[0]->isEnabled());
@@ -160,8 +160,8 @@ private slots:
         TWindow window("6");
         const std::array<const char*, 4> potis{"0", "1", "130", "131"};  // 0x80, 0x81 sign-magnitude
         for (int k = 0; k < 4; ++k) QCOMPARE(Text(window, QString("ADPoti%1Value").arg(k)), QString(potis[k]));
-        QCOMPARE(window.form().FADCalibration[0][0][0].Lower, -127);
-        QCOMPARE(window.form().FADCalibration[0][0][2].Upper, 255);
+        QCOMPARE(window.form().Context().FADCalibration[0][0][0].Lower, -127);
+        QCOMPARE(window.form().Context().FADCalibration[0][0][2].Upper, 255);
         QCOMPARE(Text(window, "FineGainDAC"), QString("-128"));  // 0x80 two's complement
         QCOMPARE(Text(window, "OffsetDAC"), QString("124"));     // 0x7C, bit 8 clear
         QCOMPARE(Text(window, "edtADCSCLKDelay"), QString("5"));
@@ -214,7 +214,7 @@ private slots:
     void PotentiometerButtonsWriteTheirWords() {
         TWindow window("6,1");
         TADCalibrationPanel& ad = window.form().ADCalibration();
-        auto& potis = window.form().FADCalibration[0][0];
+        auto& potis = window.form().Context().FADCalibration[0][0];
         ad.SetPotiButtonsEnabled(true);
         SetRegister(0, SET_POTI2, 0x1234);
         potis[0].Current = 4;
@@ -270,7 +270,7 @@ private slots:
     void PotiSaveWritesBothLayoutsAndPauses() {
         TWindow window("1");
         TADCalibrationPanel& ad = window.form().ADCalibration();
-        auto& potis = window.form().FADCalibration[0][0];
+        auto& potis = window.form().Context().FADCalibration[0][0];
         potis[0].Current = -5;  // not stored: potentiometers 0 and 1 come from 2 and 3
         potis[2].Current = 200;
         potis[3].Current = 30;
@@ -299,7 +299,7 @@ private slots:
     void PotiSaveSurvivesARestart() {
         {
             TWindow window("13");
-            auto& potis = window.form().FADCalibration[0][0];
+            auto& potis = window.form().Context().FADCalibration[0][0];
             potis[0].Current = -3;
             potis[1].Current = 12;
             potis[2].Current = 150;
@@ -390,7 +390,7 @@ private slots:
             TWindow window(c.card);
             TDACalibrationPanel& da = window.form().DACalibration();
             da.ComboBox3->setCurrentIndex(c.channel);
-            TDATrims& trims = window.form().FDACalibration[0][c.channel];
+            TDATrims& trims = window.form().Context().FDACalibration[0][c.channel];
             (c.gain ? trims.GainTrim : trims.OffsetTrim).Current = c.from;
             uint64_t next = 0;
             NewDebugLines(next);
@@ -408,7 +408,7 @@ private slots:
         TDACalibrationPanel& da = window.form().DACalibration();
         da.ComboBox3->setCurrentIndex(2);
         da.btnDAAbgleichDefaultClick();
-        for (const TDATrims& trims : window.form().FDACalibration[0]) {
+        for (const TDATrims& trims : window.form().Context().FDACalibration[0]) {
             QCOMPARE(trims.GainTrim.Current, 127);
             QCOMPARE(trims.OffsetTrim.Current, 17);
         }
@@ -423,7 +423,7 @@ private slots:
     // sequence; from then on the entries are in use, and a restart brings the trims back.
     void DASaveStoresByLayoutAndSurvivesARestart() {
         const auto setTrims = [](TWindow& window, int32_t gain, int32_t offset) {
-            TDATrims& trims = window.form().FDACalibration[0][0];
+            TDATrims& trims = window.form().Context().FDACalibration[0][0];
             trims.GainTrim.Current = gain;
             trims.OffsetTrim.Current = offset;
         };
@@ -431,8 +431,8 @@ private slots:
             TWindow window("13");
             const uint32_t base = ConfigBase(0);
             setTrims(window, 40, 100);
-            window.form().FDACalibration[0][1].GainTrim.Current = -40;
-            window.form().FDACalibration[0][1].OffsetTrim.Current = -2;
+            window.form().Context().FDACalibration[0][1].GainTrim.Current = -40;
+            window.form().Context().FDACalibration[0][1].OffsetTrim.Current = -2;
             window.form().DACalibration().SaveDAAbgleichClick();
             QCOMPARE(Eeprom(0, base + 456, 4), (std::vector<uint8_t>{40 & 0x1F, 100, 0x18, 0xFE}));
             QCOMPARE(Eeprom(0, 0x1C00, 2), (std::vector<uint8_t>{'S', 'Q'}));
@@ -451,7 +451,7 @@ private slots:
     void SoftwareCalibrationCorrectsAgainstTheReference() {
         TWindow window("6");
         TConverterSettings& converters = window.form().Converters();
-        auto& channels = window.form().FADChannels[0];
+        auto& channels = window.form().Context().FADChannels[0];
         for (auto& channel : channels) channel.LSBVoltage = 20.0 / 65536;
         channels[0].Average.Sum = 0x8000;  // 0 V
         converters.SWCalibrationClick(0);
@@ -475,7 +475,7 @@ private slots:
     void SclkDelayStepsWithinItsRangeAndSaves() {
         TWindow window("13");
         TConverterSettings& converters = window.form().Converters();
-        TTrimSetting& delay = window.form().FSclkDelay[0];
+        TTrimSetting& delay = window.form().Context().FSclkDelay[0];
         delay.Current = 15;
         converters.btnADCSCLKDelayIncClick();
         QCOMPARE(delay.Current, 15);

@@ -72,16 +72,16 @@ private slots:
         for (const Case& c : cases) {
             TWindow window(c.type);
             TForm1& form = window.form();
-            QCOMPARE(form.FADCount, c.ad);
+            QCOMPARE(form.Context().FADCount, c.ad);
             for (int k = 1; k <= 32; ++k) {
                 auto* edit = window.control<QLineEdit>(QString("Edit%1").arg(k));
                 QCOMPARE(edit->isEnabled(), k <= c.ad);
                 QCOMPARE(edit->text(), QString(k <= c.ad ? "-" : "n/a"));
             }
-            QCOMPARE(form.FDACount, c.da);
+            QCOMPARE(form.Context().FDACount, c.da);
             for (int k = 1; k <= 8; ++k)
                 QCOMPARE(window.control<QSlider>(QString("TrackBar%1").arg(k))->isEnabled(), k <= c.da);
-            QCOMPARE(form.FCTCount, c.counters);
+            QCOMPARE(form.Context().FCTCount, c.counters);
             for (int k = 1; k <= 5; ++k)
                 QCOMPARE(window.control<QLineEdit>(QString("Counter%1").arg(k))->isEnabled(), k <= c.counters);
             for (int k = 1; k <= 32; ++k) {
@@ -101,7 +101,7 @@ private slots:
 
     void DualConverterCardsMeasureEveryChannelOverTheWiderSpan() {
         TWindow window("17");
-        for (const sADCChannel& channel : window.form().FADChannels[0]) {
+        for (const sADCChannel& channel : window.form().Context().FADChannels[0]) {
             QCOMPARE(channel.Gain, 1);
             QCOMPARE(channel.MinVoltage, -10.24);
             QCOMPARE(channel.MaxVoltage, 10.24);

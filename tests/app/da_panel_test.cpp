@@ -105,7 +105,7 @@ private slots:
 
     void CardsWithoutOutputsIgnoreTheBars() {
         TWindow window("9");  // the counter card: no D/A outputs
-        QCOMPARE(window.form().FDACount, 0);
+        QCOMPARE(window.form().Context().FDACount, 0);
         window.control<QSlider>("TrackBar1")->setValue(-500);
         QCOMPARE(window.control<QLabel>("DAText1")->text(), QString("n/a"));
     }

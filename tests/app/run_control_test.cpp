@@ -64,7 +64,7 @@ private slots:
             (automatic ? run.RadioButton6 : run.RadioButton5)->click();
             QCOMPARE(run.Edit33->isEnabled(), automatic);
             run.Button1->click();
-            QVERIFY(window.form().FRunning);
+            QVERIFY(window.form().RunState().Running());
             QVERIFY(!run.Button1->isEnabled());
             QVERIFY(run.Button2->isEnabled());
             QVERIFY(!run.Button38->isEnabled());
@@ -75,7 +75,7 @@ private slots:
             QVERIFY(window.form().TTL().tmrTTL->isActive());  // the card has TTL lines
             if (automatic) QTRY_VERIFY_WITH_TIMEOUT(GetStreamLevel(0, ORBENTIX_STREAM_AD) >= 0, 1000);  // streaming
             run.Button2->click();
-            QVERIFY(!window.form().FRunning);
+            QVERIFY(!window.form().RunState().Running());
             QVERIFY(run.Button1->isEnabled());
             QVERIFY(!run.Button2->isEnabled());
             QVERIFY(run.Button38->isEnabled());
@@ -91,7 +91,7 @@ private slots:
         run.RadioGroup2->setEnabled(true);
         run.RadioGroup2->SetItemIndex(1);
         run.Button1->click();
-        QCOMPARE(window.form().FADCount, 8);
+        QCOMPARE(window.form().Context().FADCount, 8);
         QVERIFY(window.control<QLineEdit>("Edit8")->isEnabled());
         QVERIFY(!window.control<QLineEdit>("Edit9")->isEnabled());
         run.Button2->click();
@@ -180,7 +180,7 @@ private slots:
             dialog->accept();
         });
         window.control<QPushButton>("Button20")->click();  // channel 15
-        const sADCChannel& channel = window.form().FADChannels[0][15];
+        const sADCChannel& channel = window.form().Context().FADChannels[0][15];
         QCOMPARE(channel.Gain, 2);
         QCOMPARE(channel.Range, 0);
         window.form().Run().Button1->click();

@@ -143,7 +143,7 @@ private slots:
         for (const char* port : {"PA", "PB", "PC", "PD"}) look(QString("chk%1DirectionOutput").arg(port), 0, 0);
         QVERIFY2(enabled.isEmpty(), qPrintable(enabled.join(' ')));
         window.control<QPushButton>("Button1")->click();
-        QVERIFY(!form.FRunning);
+        QVERIFY(!form.RunState().Running());
         QVERIFY(window.messages.empty());
     }
 
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(window.control<TRadioGroup>("RadioGroup1")->Count(), 1);
         const QString why = "Karte \"Varnistello Custom\": Kartentyp 18 ist diesem Programm unbekannt, es kann mit ihr nichts messen";
         window.control<QPushButton>("Button1")->click();
-        QVERIFY(!form.FRunning);
+        QVERIFY(!form.RunState().Running());
         QVERIFY(window.control<QPushButton>("Button1")->isEnabled());
         QVERIFY(!window.control<QPushButton>("Button2")->isEnabled());
         QCOMPARE(window.messages, std::vector<QString>{why});

@@ -23,7 +23,7 @@
 #include "stream_monitor.h"
 #include "tests.h"
 #include "window_fixture.h"
-#include "window_state.h"
+#include "channel_records.h"
 
 
 class StreamDisplayTest : public QObject {
@@ -93,7 +93,7 @@ private slots:
     void ValuesAreTheVoltsAtTheInput() {
         TWindow window("6");
         TRunControlPanel& run = window.form().Run();
-        sADCChannel& channel0 = window.form().FADChannels[0][0];
+        sADCChannel& channel0 = window.form().Context().FADChannels[0][0];
         SetOutput0(window, -90);  // +0.90 V
         for (const int gain : {0, 1, 2, 3}) {
             channel0.Gain = gain;
@@ -128,18 +128,18 @@ private slots:
             TWindow window(type);
             StartAutomatic(window, "300000");  // taken as 250000
             double top = 0.0;
-            QCOMPARE(GetTopSampleRate(0, window.form().FADCount, &top), ORBENTIX_OK);
+            QCOMPARE(GetTopSampleRate(0, window.form().Context().FADCount, &top), ORBENTIX_OK);
             QVERIFY(top < 250000);
             QCOMPARE(window.messages.size(), std::size_t{1});
             QCOMPARE(window.messages[0], QString("Abtastrate 250000 Hz: diese Karte tastet mit %1 Kanälen höchstens %2 Hz je "
-                                                 "Kanal ab").arg(window.form().FADCount).arg(top, 0, 'f', 0));
-            QVERIFY(!window.form().FRunning);
+                                                 "Kanal ab").arg(window.form().Context().FADCount).arg(top, 0, 'f', 0));
+            QVERIFY(!window.form().RunState().Running());
             QVERIFY(window.form().Run().Button1->isEnabled());
             QVERIFY(!window.form().Run().Timer5->isActive());
             // The top rate itself runs.
             window.messages.clear();
             StartAutomatic(window, qPrintable(QString::number(top, 'f', 0)));
-            QVERIFY(window.form().FRunning && window.messages.empty());
+            QVERIFY(window.form().RunState().Running() && window.messages.empty());
             window.form().Run().Button2->click();
         }
     }
@@ -155,7 +155,7 @@ private slots:
         TRunControlPanel& run = window.form().Run();
         run.Timer5->stop();  // the display paused while the stream goes on
         SetOutput0(window, -700);
-        const int32_t block = window.form().StreamBlockSize;
+        const int32_t block = window.form().Context().StreamBlockSize;
         uint64_t atChange = 0, made = 0;
         QCOMPARE(GetCardSentFrames(0, &atChange), ORBENTIX_OK);
         // A second of the new voltage and ten blocks waiting, however long the card takes.
@@ -204,8 +204,8 @@ private slots:
             QCOMPARE(SetSimulatedCardPlugged(0, false), ORBENTIX_OK);
             QElapsedTimer clock;
             clock.start();
-            while (window.form().FRunning && clock.elapsed() < FaultMs) QTest::qWait(20);
-            QVERIFY2(!window.form().FRunning, automatic ? "Automatik" : "Einzelwerte");
+            while (window.form().RunState().Running() && clock.elapsed() < FaultMs) QTest::qWait(20);
+            QVERIFY2(!window.form().RunState().Running(), automatic ? "Automatik" : "Einzelwerte");
             QVERIFY2(window.form().statusBar()->currentMessage().contains("Slot 0 antwortet nicht mehr"),
                      qPrintable(window.form().statusBar()->currentMessage()));
             QCOMPARE(window.control<QLineEdit>("Edit1")->text(), QString("-"));
@@ -224,7 +224,7 @@ private slots:
         clock.start();
         while (window.messages.empty() && clock.elapsed() < FaultMs) QTest::qWait(20);
         QCOMPARE(window.messages, std::vector<QString>{"Fehler: AD Datenstrom abgerissen"});
-        QVERIFY(!window.form().FRunning);
+        QVERIFY(!window.form().RunState().Running());
         QVERIFY(!window.form().Run().Timer5->isActive());
         QVERIFY(window.form().Run().Button1->isEnabled());
         QVERIFY(!window.form().Run().Button2->isEnabled());

@@ -276,7 +276,7 @@ private slots:
         TWindow window("7");  // 2 channels, 16 TTL lines
         TStreamHealth& health = *window.form().Monitor().Health;
         StartAutomatic(window, "250000");
-        QVERIFY(window.form().FRunning);
+        QVERIFY(window.form().RunState().Running());
         QVERIFY(WaitFor([&] { return health.ReceivedCount(TStreamHealth::AD) > 500000; }, FaultMs));
         window.form().Run().Button2->click();
         const auto scans = static_cast<int64_t>(health.ReceivedCount(TStreamHealth::AD));

@@ -1,5 +1,6 @@
 #pragma once
-// The main window's per-slot channel records and run-wide values.
+// The records the window keeps per card slot: the A/D channels' conversion fields and averages,
+// and the calibration values the calibration tabs show and store.
 
 #include <array>
 #include <cstdint>
