@@ -12,14 +12,8 @@
 
 #include "calibration_codes.h"
 #include "calibration_save.h"
-#include "converter_settings.h"
-#include "da_calibration_panel.h"
-#include "da_panel.h"
-#include "form1.h"
 #include "named_controls.h"
-#include "run_control_panel.h"
-#include "settings_tabs.h"
-#include "window_fonts.h"
+#include "window_clock.h"
 #include "run_state.h"
 #include "window_context.h"
 
@@ -63,7 +57,8 @@ std::array<int32_t, 4> DefaultPotis(int32_t type) {
 
 }  // namespace
 
-TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form), context_(form.Context()) {
+TADCalibrationPanel::TADCalibrationPanel(TWindowContext& context, TRunState& runState, QWidget* tab)
+    : QObject(tab), context_(context), runState_(runState) {
     // The PCM groups of the 24-bit card make the page taller than the tab: it scrolls then.
     auto* scroll = new QScrollArea(tab);
     scroll->setObjectName("sbADCalibration");
@@ -105,7 +100,7 @@ TADCalibrationPanel::TADCalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
     ResetADPoti = NamedButton("Reset", "ResetADPoti", grpAbgleich, 240, 60, 60);
     connect(cbbADCConverter, &QComboBox::currentIndexChanged, this, &TADCalibrationPanel::cbbADCConverterChange);
     connect(SaveADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::SaveADPotiClick);
-    TRunState& run = form_.RunState();
+    TRunState& run = runState_;
     run.Bind(TRunControl::SaveADPoti, SaveADPoti);
     run.Bind(TRunControl::ADPotiDefaults, Button39);
     run.Bind(TRunControl::ADPotiDefaults, ResetADPoti);
@@ -134,29 +129,11 @@ void TADCalibrationPanel::ShowPotis(int unit) {
 void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    TConverterSettings& converters = form_.Converters();
-    TRunControlPanel& run = form_.Run();
-    converters.ShowPcmGroups(false);
     for (QRadioButton* button : {rbtnADC12Bit, rbtnADC16Bit, rbtnADC24Bit}) button->setEnabled(false);
-    switch (card.ADSampleBytes) {
-        case 1:
-        case 2: {
-            QRadioButton* button = card.ADSampleBytes == 1 ? rbtnADC12Bit : rbtnADC16Bit;
-            button->setEnabled(true);
-            button->setChecked(true);
-            run.Edit33->setText("1000");
-            break;
-        }
-        case 3:
-            rbtnADC24Bit->setEnabled(true);
-            rbtnADC24Bit->setChecked(true);
-            converters.ShowPcmGroups(true);
-            run.RadioButton6->setChecked(true);
-            run.RadioButton5Click();
-            run.Edit33->setText("48000");
-            break;
-        default:
-            break;
+    if (card.ADSampleBytes >= 1 && card.ADSampleBytes <= 3) {
+        QRadioButton* button = card.ADSampleBytes == 1 ? rbtnADC12Bit : card.ADSampleBytes == 2 ? rbtnADC16Bit : rbtnADC24Bit;
+        button->setEnabled(true);
+        button->setChecked(true);
     }
 
     const TBoardInfo board = BoardOf(slot);
@@ -189,7 +166,6 @@ void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
     int32_t delay = 0;
     if (GetAdcSclkDelay(slot, &delay) != ORBENTIX_OK) delay = 0;
     context_.FSclkDelay[slot] = {delay, delay, 15, 0};
-    converters.ShowSclkDelay();
 
     for (int i = 0; i < 4; ++i) {
         TDATrims& trims = context_.FDACalibration[slot][i];
@@ -207,38 +183,22 @@ void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
         trims.OffsetTrim.Lower = -256;
         trims.OffsetTrim.Upper = 255;
     }
-    form_.DA().ShowDASettings(card);
-    form_.DACalibration().ShowTrims(0);
-    if (converters.PcmGroupsShown()) converters.LoadPcmBoxes(slot);
 }
 
-void TADCalibrationPanel::EnableCalibrationControls() {
-    TDACalibrationPanel& da = form_.DACalibration();
+void TADCalibrationPanel::EnableCalibrationControls(TCalibrationKind kind) {
     for (int k = 0; k < 4; ++k) ADPotiValue[k]->setEnabled(false);
     SetPotiButtonsEnabled(false);
     for (QPushButton* button : {SaveADPoti, Button39, ResetADPoti}) button->setEnabled(false);
-    da.SetControlsEnabled(false);
-    da.ComboBox3->setEnabled(false);
-    context_.CalibrationEnabled = false;
-
-    // The front-end type as card identification reads it from FRONTEND_ID: the register's
-    // lowest non-zero byte (cards of later series keep it in a higher byte).
-    const int32_t type = BoardOf(context_.SelectedSlot()).CardType;
-    const bool potis = type == 1 || type == 2 || type == 3 || type == 10;
-    const bool trims = (type >= 4 && type <= 8) || (type >= 12 && type <= 17) || type == 23;
-    if (!potis && !trims) return;
-    if (potis) {
+    if (kind == TCalibrationKind::Potentiometers) {
         for (int k = 2; k < 4; ++k) {
             ADPotiDown[k]->setEnabled(true);
             ADPotiUp[k]->setEnabled(true);
         }
         SaveADPoti->setEnabled(true);
     }
-    da.SetTrimButtonsEnabled(true);
-    da.SaveDAAbgleich->setEnabled(true);
-    da.ComboBox3->setEnabled(true);
-    Button39->setEnabled(true);
-    context_.CalibrationEnabled = true;
+    if (kind != TCalibrationKind::None) Button39->setEnabled(true);
+    // Only a PELDRIX card has a second A/D unit to choose.
+    cbbADCConverter->setEnabled(context_.FPeldrixModel);
 }
 
 void TADCalibrationPanel::SetPotiButtonsEnabled(bool enabled) {
@@ -298,12 +258,12 @@ void TADCalibrationPanel::SaveADPotiClick() {
     const int32_t slot = context_.SelectedSlot();
     const int unit = cbbADCConverter->currentIndex();
     if (slot < 0 || slot >= WindowSlots || unit < 0) return;
-    form_.ShowSaveResult(SavePotentiometers(slot, unit));
+    emit saved(SavePotentiometers(slot, unit));
 }
 
 int32_t TADCalibrationPanel::SavePotentiometers(int32_t slot, int unit) {
-    TCalibrationSave save(form_.RunState(), slot, TCalibrationSave::TKind::ADPotentiometers);
-    form_.repaint();
+    TCalibrationSave save(runState_, slot, TCalibrationSave::TKind::ADPotentiometers);
+    Page->window()->repaint();
 
     auto& p = context_.FADCalibration[slot][unit];
     const TBoardInfo board = BoardOf(slot);

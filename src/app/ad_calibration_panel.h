@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "calibration_codes.h"
 #include "level1/level1.h"
 
 class QComboBox;
@@ -16,17 +17,19 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QWidget;
-class TForm1;
+class TRunState;
 struct TWindowContext;
 
 class TADCalibrationPanel : public QObject {
     Q_OBJECT
 public:
-    TADCalibrationPanel(TForm1& form, QWidget* tab);
+    TADCalibrationPanel(TWindowContext& context, TRunState& runState, QWidget* tab);
 
-    // The two steps a card selection runs, in this order.
+    // The two steps a card selection runs, in this order: the card's stored calibration into
+    // the slot's records (potentiometers, serial-clock delay, D/A trims) and this group, then
+    // what of it the card lets the user trim.
     void LoadCalibrationValues(const TCardDescriptor& card);
-    void EnableCalibrationControls();
+    void EnableCalibrationControls(TCalibrationKind kind);
 
     // SetADPoti<k>BalanceUpClick / ...DownClick: one step, sent to the card.
     void SetADPotiBalanceClick(int poti, bool up);
@@ -50,10 +53,14 @@ public:
     QRadioButton* rbtnADC16Bit;
     QRadioButton* rbtnADC24Bit;
 
+signals:
+    // A Save ended: ORBENTIX_OK or its first failure.
+    void saved(int32_t status);
+
 private:
     void ShowPotis(int unit);
     // The Save of the unit's potentiometers: ORBENTIX_OK or the first failure.
     int32_t SavePotentiometers(int32_t slot, int unit);
-    TForm1& form_;
     TWindowContext& context_;
+    TRunState& runState_;
 };

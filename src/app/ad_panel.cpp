@@ -7,15 +7,15 @@
 #include <QPushButton>
 
 #include "ad_values.h"
-#include "form1.h"
 #include "level1/level1.h"
-#include "run_control_panel.h"
 #include "small_windows.h"
+#include "window_clock.h"
 #include "window_fonts.h"
 #include "run_state.h"
 #include "window_context.h"
 
-TADPanel::TADPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
+TADPanel::TADPanel(TWindowContext& context, TRunState& runState, TChannelSettings& dialog, QWidget* parent)
+    : QObject(parent), context_(context), runState_(runState), dialog_(dialog) {
     for (int k = 0; k < Channels; ++k) {
         const int column = k / 16, row = k % 16;
         const int x = 236 + 246 * column, y = 8 + 20 * row;
@@ -40,7 +40,7 @@ void TADPanel::ShowChannelSettings(int channel) {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
     sADCChannel& r = context_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(channel)];
-    TChannelSettings& dialog = form_.ChannelSettings();
+    TChannelSettings& dialog = dialog_;
     dialog.ComboBox1->setCurrentIndex(r.Gain);
     dialog.ComboBox2->setCurrentIndex(r.Range);
     dialog.ComboBox3->setCurrentIndex(r.Oversampling);
@@ -69,7 +69,7 @@ void TADPanel::UpdateADPanel(int32_t count) {
     const int32_t n = std::min(count, Channels);
     for (int k = 0; k < Channels; ++k) {
         Edit[k]->setEnabled(k < n);
-        ShowNoReading(Edit[k], k < n ? "-" : "n/a", QString());
+        ::ShowNoReading(Edit[k], k < n ? "-" : "n/a", QString());
     }
     context_.FADCount = n;
 
@@ -84,5 +84,19 @@ void TADPanel::UpdateADPanel(int32_t count) {
             channel.NextDisplayTick = GetTickCountMs();
         }
     }
-    form_.RunState().Apply(TRunStep::ChannelsShown, context_.CalibrationEnabled);
+    runState_.Apply(TRunStep::ChannelsShown, context_.CalibrationEnabled);
+}
+
+void TADPanel::ShowVolts(int channel, double volts, orbentix::recording::TRangeMark mark) {
+    const int32_t slot = context_.SelectedSlot();
+    if (slot < 0 || slot >= WindowSlots || channel < 0 || channel >= Channels) return;
+    ::ShowVolts(Edit[channel], volts, mark, context_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(channel)]);
+}
+
+void TADPanel::ShowNoReading(int channel, const QString& text, const QString& why) {
+    if (channel >= 0 && channel < Channels) ::ShowNoReading(Edit[channel], text, why);
+}
+
+void TADPanel::ShowCode(int channel, uint32_t code) {
+    if (channel >= 0 && channel < Channels) Edit[channel]->setText(QString("%1").arg(code, 8, 16, QChar('0')).toUpper());
 }

@@ -13,6 +13,13 @@ int32_t EncodeSignMagnitude(int32_t v) { return v >= 0 ? (v & 0x7F) | 0x80 : -v 
 
 int32_t DecodeSignMagnitude(int32_t b) { return (b & 0x80) != 0 ? b & 0x7F : -(b & 0x7F); }
 
+TCalibrationKind CalibrationKindOf(int32_t cardType) {
+    const int32_t t = cardType;
+    if (t == 1 || t == 2 || t == 3 || t == 10) return TCalibrationKind::Potentiometers;
+    if ((t >= 4 && t <= 8) || (t >= 12 && t <= 17) || t == 23) return TCalibrationKind::Trims;
+    return TCalibrationKind::None;
+}
+
 void StepTrim(TTrimSetting& trim, bool up) {
     if (up && trim.Current < trim.Upper) ++trim.Current;
     if (!up && trim.Lower < trim.Current) --trim.Current;

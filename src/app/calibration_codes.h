@@ -13,6 +13,11 @@ int32_t DecodeTwos(int32_t b, int32_t m);
 int32_t EncodeSignMagnitude(int32_t v);
 int32_t DecodeSignMagnitude(int32_t b);
 
+// What of a card's calibration the window lets the user trim, by front-end type: the input
+// potentiometers 2 and 3 with the D/A trims, the D/A trims alone, or nothing.
+enum class TCalibrationKind { None, Potentiometers, Trims };
+TCalibrationKind CalibrationKindOf(int32_t cardType);
+
 // Steps a trim value by one within its range; the value stays at a limit.
 struct TTrimSetting;
 void StepTrim(TTrimSetting& trim, bool up);

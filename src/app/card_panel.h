@@ -4,33 +4,37 @@
 
 #include <QObject>
 #include <QString>
-#include <cstddef>
 #include <cstdint>
+
+#include "card_texts.h"
+#include "level1/level1.h"
 
 class QLabel;
 class QWidget;
-class TForm1;
 struct TWindowContext;
+class TRunState;
 class TRadioGroup;
-
-// A length-prefixed text field of the card descriptor; a NUL inside the length ends it (card
-// names carry one after their last character).
-QString ShortString(const uint8_t* field, std::size_t size);
-
-// The hint text for the two extension words: the text of every set bit in the table's order,
-// software word first, each followed by "\n\r".
-QString ExtensionHintText(uint32_t software, uint32_t hardware);
-
-// What to say of the card in `slot` when the library does not know its type (it then shows no
-// channels, and nothing can be measured); empty for a known card.
-QString UnknownCardText(int32_t slot);
 
 class TCardPanel : public QObject {
     Q_OBJECT
 public:
-    TCardPanel(TForm1& form, QWidget* parent);
+    TCardPanel(TWindowContext& context, TRunState& runState, QWidget* parent);
 
     void RadioGroup1Click();
+    // The card list: a card opened in `slot` as its next item, the last item gone again, an
+    // item chosen (its click handler runs), how many there are.
+    void AddCard(int32_t slot, const QString& name);
+    void RemoveLastCard();
+    void SelectItem(int item);
+    int CardCount() const;
+
+signals:
+    // A status bar panel's text (0 front-end, 1 firmware, 2 FPGA, 3 driver, 4 USB speed).
+    void statusText(int panel, const QString& text);
+    // A card was chosen and its identity shown: the other panels show what it has.
+    void cardSelected(int32_t slot, const TCardDescriptor& card);
+
+public:
 
     TRadioGroup* RadioGroup1;
     QWidget* Panel7;
@@ -45,6 +49,6 @@ protected:
 
 private:
     void OnMouseEnter(QLabel* label);
-    TForm1& form_;
     TWindowContext& context_;
+    TRunState& runState_;
 };

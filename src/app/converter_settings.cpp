@@ -8,10 +8,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "ad_calibration_panel.h"
 #include "calibration_codes.h"
-#include "da_calibration_panel.h"
-#include "form1.h"
 #include "named_controls.h"
 #include "level1/level1.h"
 #include "calibration_save.h"
@@ -24,13 +21,13 @@ constexpr uint32_t PCM4220_ADC0 = 59, PCM4220_ADC1 = 61, ADC_SCLK_DELAY = 62;
 
 }  // namespace
 
-TConverterSettings::TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab)
-    : QObject(abgleich), form_(form), context_(form.Context()), adPage_(adPage) {
+TConverterSettings::TConverterSettings(TWindowContext& context, TRunState& runState, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab)
+    : QObject(abgleich), context_(context), adPage_(adPage) {
     btnADC0SWCalibrationValue = NamedButton("ADC0 SWCalibration", "btnADC0SWCalibrationValue", abgleich, 6, 90, 130);
     btnADC1SWCalibrationValue = NamedButton("ADC1 SWCalibration", "btnADC1SWCalibrationValue", abgleich, 140, 90, 130);
     SetSWCalibrationEnabled(false);
-    form_.RunState().Bind(TRunControl::SWCalibration, btnADC0SWCalibrationValue);
-    form_.RunState().Bind(TRunControl::SWCalibration, btnADC1SWCalibrationValue);
+    runState.Bind(TRunControl::SWCalibration, btnADC0SWCalibrationValue);
+    runState.Bind(TRunControl::SWCalibration, btnADC1SWCalibrationValue);
     connect(btnADC0SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(0); });
     connect(btnADC1SWCalibrationValue, &QPushButton::clicked, this, [this] { SWCalibrationClick(6); });
 
@@ -100,10 +97,10 @@ void TConverterSettings::SWCalibrationClick(int reference) {
     const double lsb = channels[reference].LSBVoltage;
     const double ref = refCode * lsb - 32768 * lsb;
     if (ref < 5.0 || ref > 10.3) {
-        form_.SetStatusText(0, ReferenceOutOfRange);
+        emit statusText(0, ReferenceOutOfRange);
         return;
     }
-    form_.SetStatusText(0, "");
+    emit statusText(0, "");
     float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
     GetLsbCorrection(slot, corrections);
     corrections[reference] = 0.0f;
@@ -122,7 +119,7 @@ void TConverterSettings::SWCalibrationClick(int reference) {
 
 void TConverterSettings::grpPCM_Click(int converter) {
     const int32_t slot = context_.SelectedSlot();
-    if (form_.DACalibration().ComboBox3->currentIndex() < 0 || slot < 0) return;
+    if (context_.DACalibrationChannel < 0 || slot < 0) return;
     uint32_t word = GetRegister(slot, converter == 0 ? PCM4220_ADC0 : PCM4220_ADC1) & 0xFFFFF400;
     for (std::size_t j = 0; j < PcmBits.size(); ++j)
         if (PcmBox[static_cast<std::size_t>(converter)][j]->isChecked()) word |= PcmBits[j];
@@ -172,5 +169,11 @@ void TConverterSettings::btnADCSCLKDelaySaveClick() {
     int32_t status = SetAdcSclkDelay(slot, delay.Current);
     // Stored stays as loaded: saving the same value again rewrites the boot sequence again.
     if (status == ORBENTIX_OK && delay.Current != delay.Stored) status = WriteBootSequenceToEEprom(slot);
-    form_.ShowSaveResult(status);
+    emit saved(status);
+}
+
+void TConverterSettings::ShowCard(const TCardDescriptor& card, int32_t slot) {
+    ShowPcmGroups(card.ADSampleBytes == 3);
+    ShowSclkDelay();
+    if (PcmGroupsShown()) LoadPcmBoxes(slot);
 }

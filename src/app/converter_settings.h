@@ -7,19 +7,26 @@
 #include <array>
 #include <cstdint>
 
+#include "level1/level1.h"
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-class TForm1;
+class TRunState;
 struct TWindowContext;
 
 class TConverterSettings : public QObject {
     Q_OBJECT
 public:
-    TConverterSettings(TForm1& form, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab);
+    // The buttons go into the A/D calibration's group `abgleich`, the PCM groups onto its page,
+    // the serial-clock delay onto the "Tweak" tab.
+    TConverterSettings(TWindowContext& context, TRunState& runState, QGroupBox* abgleich, QWidget* adPage,
+                       QWidget* tweakTab);
+    // A new card: the PCM groups for the 24-bit card (with its registers' bits), its delay.
+    void ShowCard(const TCardDescriptor& card, int32_t slot);
 
     // btnADC0SWCalibrationValueClick (reference channel 0), btnADC1SWCalibrationValueClick (6).
     void SWCalibrationClick(int reference);
@@ -57,9 +64,13 @@ public:
     QPushButton* btnADCSCLKDelayInc;
     QPushButton* btnADCSCLKDelaySave;
 
+signals:
+    void statusText(int panel, const QString& text);
+    // The delay's Save ended: ORBENTIX_OK or its failure.
+    void saved(int32_t status);
+
 private:
     void StepSclkDelay(bool up);
-    TForm1& form_;
     TWindowContext& context_;
     QWidget* adPage_;
 };

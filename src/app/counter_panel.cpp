@@ -4,11 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "form1.h"
 #include "window_fonts.h"
 #include "window_context.h"
 
-TCounterPanel::TCounterPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
+TCounterPanel::TCounterPanel(TWindowContext& context, QWidget* parent) : QObject(parent), context_(context) {
     auto* panel = new QGroupBox("Zähler", parent);
     panel->setObjectName("pnlCounter");
     panel->setGeometry(536, 336, 192, 124);

@@ -8,14 +8,13 @@
 class QLabel;
 class QLineEdit;
 class QWidget;
-class TForm1;
 struct TWindowContext;
 
 class TCounterPanel : public QObject {
     Q_OBJECT
 public:
     static constexpr int Counters = 5;
-    TCounterPanel(TForm1& form, QWidget* parent);
+    TCounterPanel(TWindowContext& context, QWidget* parent);
 
     void UpdateCounterPanel(int32_t count);
 
@@ -23,6 +22,5 @@ public:
     std::array<QLabel*, Counters> CTLabel{};
 
 private:
-    TForm1& form_;
     TWindowContext& context_;
 };

@@ -7,13 +7,10 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "ad_calibration_panel.h"
 #include "calibration_codes.h"
 #include "calibration_save.h"
-#include "form1.h"
 #include "named_controls.h"
 #include "level1/level1.h"
-#include "run_control_panel.h"
 #include "run_state.h"
 #include "window_context.h"
 
@@ -30,7 +27,8 @@ QLineEdit* TrimEdit(const QString& name, QWidget* parent, int y) {
 
 }  // namespace
 
-TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(tab), form_(form), context_(form.Context()) {
+TDACalibrationPanel::TDACalibrationPanel(TWindowContext& context, TRunState& runState, QWidget* tab)
+    : QObject(tab), context_(context), runState_(runState) {
     grpAbgleich = new QGroupBox("Abgleich", tab);
     grpAbgleich->setObjectName("grpDAAbgleich");
     grpAbgleich->setGeometry(244, 0, 240, 92);
@@ -40,6 +38,7 @@ TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
     ComboBox3 = new QComboBox(grpAbgleich);
     ComboBox3->setObjectName("ComboBox3");
     ComboBox3->addItems({"DAC A", "DAC B", "DAC C", "DAC D"});
+    context_.DACalibrationChannel = ComboBox3->currentIndex();
     ComboBox3->setCurrentIndex(0);
     ComboBox3->setGeometry(80, 12, 70, 22);
     SaveDAAbgleich = NamedButton("Save", "SaveDAAbgleich", grpAbgleich, 156, 12, 76);
@@ -67,7 +66,7 @@ TDACalibrationPanel::TDACalibrationPanel(TForm1& form, QWidget* tab) : QObject(t
     connect(btnDAAbgleichDefault, &QPushButton::clicked, this, &TDACalibrationPanel::btnDAAbgleichDefaultClick);
     connect(btnDAAbgleichReset, &QPushButton::clicked, this, &TDACalibrationPanel::btnDAAbgleichResetClick);
     connect(SaveDAAbgleich, &QPushButton::clicked, this, &TDACalibrationPanel::SaveDAAbgleichClick);
-    form_.RunState().Bind(TRunControl::SaveDACalibration, SaveDAAbgleich);
+    runState_.Bind(TRunControl::SaveDACalibration, SaveDAAbgleich);
 }
 
 bool TDACalibrationPanel::Selection(int32_t& slot, int& channel) const {
@@ -97,11 +96,24 @@ void TDACalibrationPanel::SetControlsEnabled(bool enabled) {
     SaveDAAbgleich->setEnabled(enabled);
 }
 
+void TDACalibrationPanel::ShowCard(const TCardDescriptor& card, TCalibrationKind kind) {
+    static const char* const chips[] = {"BB7713", "BB7734", "AD5764", "BB8718", "BB8734", "PCM1798"};
+    if (card.DacKind < 6) lblDACType->setText(chips[card.DacKind]);
+    ShowTrims(0);
+    SetControlsEnabled(false);
+    ComboBox3->setEnabled(false);
+    if (kind == TCalibrationKind::None) return;
+    SetTrimButtonsEnabled(true);
+    SaveDAAbgleich->setEnabled(true);
+    ComboBox3->setEnabled(true);
+}
+
 void TDACalibrationPanel::SetTrimButtonsEnabled(bool enabled) {
     for (QPushButton* button : {FineGainDAC_Down, FineGainDAC_Up, OffsetDAC_Down, OffsetDAC_Up}) button->setEnabled(enabled);
 }
 
 void TDACalibrationPanel::ComboBox3Change() {
+    context_.DACalibrationChannel = ComboBox3->currentIndex();
     int32_t slot = 0;
     int channel = 0;
     if (Selection(slot, channel)) ShowTrims(channel);
@@ -150,11 +162,11 @@ void TDACalibrationPanel::btnDAAbgleichResetClick() {
 void TDACalibrationPanel::SaveDAAbgleichClick() {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
-    form_.ShowSaveResult(SaveTrims(slot));
+    emit saved(SaveTrims(slot));
 }
 
 int32_t TDACalibrationPanel::SaveTrims(int32_t slot) {
-    TCalibrationSave save(form_.RunState(), slot, TCalibrationSave::TKind::DACalibration);
+    TCalibrationSave save(runState_, slot, TCalibrationSave::TKind::DACalibration);
 
     const uint8_t kind = DacKind(slot);
     uint32_t base = 0;

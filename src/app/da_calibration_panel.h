@@ -6,19 +6,22 @@
 #include <QObject>
 #include <cstdint>
 
+#include "calibration_codes.h"
+#include "level1/level1.h"
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-class TForm1;
+class TRunState;
 struct TWindowContext;
 
 class TDACalibrationPanel : public QObject {
     Q_OBJECT
 public:
-    TDACalibrationPanel(TForm1& form, QWidget* tab);
+    TDACalibrationPanel(TWindowContext& context, TRunState& runState, QWidget* tab);
 
     void ComboBox3Change();
     // FineGainDAC_DownClick, FineGainDAC_UpClick, OffsetDAC_DownClick, OffsetDAC_UpClick.
@@ -32,6 +35,9 @@ public:
     // The two edits and the four trim buttons.
     void SetControlsEnabled(bool enabled);
     void SetTrimButtonsEnabled(bool enabled);
+    // A new card: its D/A chip named, the trims of its first converter shown, what of them the
+    // card lets the user trim usable.
+    void ShowCard(const TCardDescriptor& card, TCalibrationKind kind);
 
     QGroupBox* grpAbgleich;
     QLabel* lblDACType;
@@ -48,12 +54,16 @@ public:
     QPushButton* btnDAAbgleichDefault;
     QPushButton* btnDAAbgleichReset;
 
+signals:
+    // A Save ended: ORBENTIX_OK or its first failure.
+    void saved(int32_t status);
+
 private:
     // The selected slot and converter channel, or false when either is missing.
     bool Selection(int32_t& slot, int& channel) const;
     uint8_t DacKind(int32_t slot) const;
     // The Save of the four converters' trims: ORBENTIX_OK or the first failure.
     int32_t SaveTrims(int32_t slot);
-    TForm1& form_;
     TWindowContext& context_;
+    TRunState& runState_;
 };

@@ -12,11 +12,7 @@
 #include <QThread>
 #include <cmath>
 
-#include "da_calibration_panel.h"
-#include "form1.h"
-#include "radio_group.h"
 #include "recording/volts.h"
-#include "settings_tabs.h"
 #include "window_context.h"
 
 std::array<double, TDAPanel::Outputs> LastDAVolts{};
@@ -69,7 +65,7 @@ QFont FittingFont(QFont font, const QStringList& texts, int width) {
 
 uint32_t DACodeForVolts(double volts) { return orbentix::recording::OutputCodeForVolts(volts); }
 
-TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
+TDAPanel::TDAPanel(TWindowContext& context, QWidget* parent) : QObject(parent), context_(context) {
     auto* panel = new QFrame(parent);
     panel->setObjectName("Panel2");
     panel->setFrameShape(QFrame::StyledPanel);
@@ -109,7 +105,6 @@ void TDAPanel::UpdateDAPanel(int32_t count) {
         DAText[k]->setEnabled(k < n);
     }
     context_.FDACount = n;
-    for (int bit : {5, 4, 3, 2}) form_.Settings().DAC8734Bit(bit)->setChecked(true);
 }
 
 void TDAPanel::TrackBarChange(int output) {
@@ -121,44 +116,3 @@ void TDAPanel::TrackBarChange(int output) {
     SetAnalogOutput(context_.SelectedSlot(), output, DACodeForVolts(volts));
 }
 
-void TDAPanel::ShowDASettings(const TCardDescriptor& card) {
-    TSettingsTabs& tabs = form_.Settings();
-    const QString unipolar = "  0,00..+10,00 V", bipolar = "-10,00..+10,00 V";
-    switch (card.DASampleBytes) {
-        case 1:
-        case 2:
-            tabs.RadioButton7->setEnabled(card.DASampleBytes == 1);
-            tabs.RadioButton8->setEnabled(card.DASampleBytes == 2);
-            (card.DASampleBytes == 1 ? tabs.RadioButton7 : tabs.RadioButton8)->setChecked(true);
-            tabs.DARangeGroup->SetItems({unipolar, bipolar});
-            tabs.DARangeGroup->SetItemIndex(1);
-            break;
-        case 3:
-            tabs.RadioButton7->setEnabled(false);
-            tabs.RadioButton8->setEnabled(true);
-            tabs.RadioButton8->setChecked(true);
-            tabs.DARangeGroup->SetItems({bipolar});
-            tabs.DARangeGroup->SetItemIndex(0);
-            break;
-        default:
-            break;
-    }
-    static const char* const chips[] = {"BB7713", "BB7734", "AD5764", "BB8718", "BB8734", "PCM1798"};
-    if (card.DacKind < 6) form_.DACalibration().lblDACType->setText(chips[card.DacKind]);
-}
-
-void TDAPanel::chkDAC8734_BitChangeClick() {
-    uint32_t word = 0;
-    for (int bit : TSettingsTabs::DAC8734Bits)
-        if (form_.Settings().DAC8734Bit(bit)->isChecked()) word |= 1u << bit;
-    const int32_t slot = context_.SelectedSlot();
-    if (form_.DACalibration().ComboBox3->currentIndex() < 0 || slot < 0) return;
-    TCardDescriptor card{};
-    GetCardInfo(slot, &card);
-    if (card.DacKind == 4) {
-        SetRegister(slot, 32, word);  // DAC0_3
-        QThread::msleep(5);
-    } else if (card.DacKind == 2 || card.DacKind == 3) {
-        QThread::msleep(5);
-    }
-}

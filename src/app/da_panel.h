@@ -11,7 +11,6 @@
 class QLabel;
 class QSlider;
 class QWidget;
-class TForm1;
 struct TWindowContext;
 
 // The code the window sends for an output voltage: 32767 at 0 V, 3276.7 codes per volt.
@@ -21,13 +20,11 @@ class TDAPanel : public QObject {
     Q_OBJECT
 public:
     static constexpr int Outputs = 8;
-    TDAPanel(TForm1& form, QWidget* parent);
+    TDAPanel(TWindowContext& context, QWidget* parent);
 
     void UpdateDAPanel(int32_t count);
     // TrackBar1Change .. TrackBar8Change: output `output` (0..7) follows its bar.
     void TrackBarChange(int output);
-    void ShowDASettings(const TCardDescriptor& card);
-    void chkDAC8734_BitChangeClick();
     // A value text under a bar: "+" before values >= 0, two decimals, the user's separator.
     static QString ValueText(double volts);
 
@@ -37,7 +34,6 @@ public:
     std::array<QLabel*, Outputs> DAText{};
 
 private:
-    TForm1& form_;
     TWindowContext& context_;
 };
 

@@ -18,7 +18,9 @@
 
 #include "ad_calibration_panel.h"
 #include "ad_panel.h"
+#include "calibration_codes.h"
 #include "card_panel.h"
+#include "card_texts.h"
 #include "converter_settings.h"
 #include "counter_panel.h"
 #include "da_calibration_panel.h"
@@ -26,12 +28,13 @@
 #include "elided_label.h"
 #include "level1/level1.h"
 #include "message_box.h"
-#include "radio_group.h"
+#include "program_version.h"
 #include "run_control_panel.h"
 #include "settings_tabs.h"
 #include "small_windows.h"
 #include "stream_monitor.h"
 #include "ttl_panel.h"
+#include "window_clock.h"
 #include "window_fonts.h"
 
 namespace {
@@ -45,18 +48,20 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
     setFont(WindowFont());
     setCentralWidget(client_);
 
-    cards_ = std::make_unique<TCardPanel>(*this, client_);
-    run_ = std::make_unique<TRunControlPanel>(*this, client_);
-    ad_ = std::make_unique<TADPanel>(*this, client_);
-    da_ = std::make_unique<TDAPanel>(*this, client_);
-    counters_ = std::make_unique<TCounterPanel>(*this, client_);
-    settings_ = std::make_unique<TSettingsTabs>(*this, client_);
-    ttl_ = std::make_unique<TTTLPanel>(*this, client_, settings_->tsTTL);
-    adCalibration_ = std::make_unique<TADCalibrationPanel>(*this, settings_->tsAD);
-    daCalibration_ = std::make_unique<TDACalibrationPanel>(*this, settings_->tsDA);
-    converters_ = std::make_unique<TConverterSettings>(*this, adCalibration_->grpAbgleich, adCalibration_->Page,
+    TRunState& run = *runState_;
+    monitor_ = std::make_unique<TStreamMonitor>(context_, this);
+    cards_ = std::make_unique<TCardPanel>(context_, run, client_);
+    run_ = std::make_unique<TRunControlPanel>(context_, run, *monitor_, *binary_, client_);
+    ad_ = std::make_unique<TADPanel>(context_, run, *channelSettings_, client_);
+    da_ = std::make_unique<TDAPanel>(context_, client_);
+    counters_ = std::make_unique<TCounterPanel>(context_, client_);
+    settings_ = std::make_unique<TSettingsTabs>(context_, run, client_);
+    ttl_ = std::make_unique<TTTLPanel>(context_, run, client_, settings_->tsTTL);
+    adCalibration_ = std::make_unique<TADCalibrationPanel>(context_, run, settings_->tsAD);
+    daCalibration_ = std::make_unique<TDACalibrationPanel>(context_, run, settings_->tsDA);
+    converters_ = std::make_unique<TConverterSettings>(context_, run, adCalibration_->grpAbgleich, adCalibration_->Page,
                                                        settings_->tsTweak);
-    monitor_ = std::make_unique<TStreamMonitor>(*this);
+    ConnectPanels();
 
     Button4 = new QPushButton("Hilfe", client_);
     Button4->setObjectName("Button4");
@@ -84,6 +89,50 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::ConnectPanels() {
+    connect(cards_.get(), &TCardPanel::statusText, this, &TForm1::SetStatusText);
+    connect(cards_.get(), &TCardPanel::cardSelected, this, &TForm1::ShowSelectedCard);
+
+    TRunControlPanel* run = run_.get();
+    connect(run, &TRunControlPanel::statusMessage, statusBar(), &QStatusBar::showMessage);
+    connect(run, &TRunControlPanel::adChannelsChanged, this, &TForm1::UpdateADPanel);
+    connect(run, &TRunControlPanel::singleValuesStarting, da_.get(), [this] {
+        for (int output = 0; output < 4; ++output) da_->TrackBarChange(output);
+    });
+    connect(run, &TRunControlPanel::resetSettingsClicked, ad_.get(), &TADPanel::Button37Click);
+    connect(run, &TRunControlPanel::runEnding, settings_.get(), &TSettingsTabs::StopUart);
+    connect(run, &TRunControlPanel::ttlPortForced, ttl_.get(), &TTTLPanel::SetDirectionBox);
+    connect(run, &TRunControlPanel::voltsShown, ad_.get(), &TADPanel::ShowVolts);
+    connect(run, &TRunControlPanel::noReadingShown, ad_.get(), &TADPanel::ShowNoReading);
+    connect(run, &TRunControlPanel::codeShown, ad_.get(), &TADPanel::ShowCode);
+
+    connect(adCalibration_.get(), &TADCalibrationPanel::saved, this, &TForm1::ShowSaveResult);
+    connect(daCalibration_.get(), &TDACalibrationPanel::saved, this, &TForm1::ShowSaveResult);
+    connect(converters_.get(), &TConverterSettings::saved, this, &TForm1::ShowSaveResult);
+    connect(converters_.get(), &TConverterSettings::statusText, this, &TForm1::SetStatusText);
+}
+
+void TForm1::ShowSelectedCard(int32_t slot, const TCardDescriptor& card) {
+    UpdateADPanel(card.ADChannelCount);
+    UpdateDAPanel(card.DAChannelCount);
+    UpdateCounterPanel(std::max(card.CounterCount, card.SpareCounterCount));
+    UpdateTTLPanel(card.TTLLineCount);
+
+    adCalibration_->LoadCalibrationValues(card);
+    converters_->ShowCard(card, slot);
+    run_->ShowRateFor(card);
+    settings_->ShowDASettings(card);
+    // What of the calibration can be trimmed follows the front-end type as card identification
+    // reads it from FRONTEND_ID.
+    TBoardInfo board{};
+    GetBoardInfo(slot, &board);
+    const TCalibrationKind kind = CalibrationKindOf(board.CardType);
+    daCalibration_->ShowCard(card, kind);
+    adCalibration_->EnableCalibrationControls(kind);
+    context_.CalibrationEnabled = kind != TCalibrationKind::None;
+    ttl_->ShowPortDirections(context_.FPeldrixModel);
+}
 
 void TForm1::FormCreate() {
     // The client area ends 5 pixels right of "Beenden" and below it and the status bar.
@@ -140,29 +189,26 @@ void TForm1::FormInit() {
         if (std::exchange(openFailed, false)) lost += QString("Eine Karte wurde beim Öffnen getrennt");
         TCardDescriptor card{};
         GetCardInfo(slot, &card);
-        context_.ItemSlots.push_back(slot);
-        cards_->RadioGroup1->AddItem(ShortString(card.CardName, sizeof card.CardName));
-        run_->RadioGroup2->setEnabled(false);
+        cards_->AddCard(slot, ShortString(card.CardName, sizeof card.CardName));
+        run_->DisableInputMode();
         try {
             UpdateADPanel(card.ADChannelCount);
             UpdateDAPanel(card.DAChannelCount);
-            cards_->RadioGroup1->SetItemIndex(slot);
+            cards_->SelectItem(slot);
             UpdateCounterPanel(std::max(card.SpareCounterCount, card.CounterCount));
             UpdateTTLPanel(card.TTLLineCount);
         } catch (const std::exception&) {
             ShowMessage(this, "Fehler im Enable");
         }
         if (!IsCardOpen(slot)) {
-            cards_->RadioGroup1->RemoveLastItem();
-            context_.ItemSlots.pop_back();
-            context_.SelectedItem = cards_->RadioGroup1->ItemIndex();
+            cards_->RemoveLastCard();
             lost += QString("Karte \"%1\" beim Start getrennt").arg(ShortString(card.CardName, sizeof card.CardName));
             if (searchesAgain-- > 0) --slot;
         }
     }
     settings_->SetTabVisible("tsTweak", true);
     settings_->SetTabVisible("tsVirtualUart", true);
-    if (cards_->RadioGroup1->Count() > 0) cards_->RadioGroup1->SetItemIndex(0);
+    if (cards_->CardCount() > 0) cards_->SelectItem(0);
     else ShowNoCard();
     ShowNotices();
     if (!lost.isEmpty()) statusBar()->showMessage(lost.join("  |  "));
@@ -176,15 +222,16 @@ void TForm1::ShowNotices() {
     if (!notices.isEmpty()) statusBar()->showMessage(notices.join("  |  "), 30000);
 }
 
-QString TForm1::ProgramVersion() const { return "Varnistello Orbentix Testcenter 2018-07-24"; }
-
 void TForm1::ShowSaveResult(int32_t status) {
     if (status == ORBENTIX_OK) statusBar()->showMessage("Abgleich gespeichert", 5000);
     else statusBar()->showMessage(QString("Fehler: Abgleich nicht gespeichert (%1)").arg(OrbentixStatusText(status)), 30000);
 }
 
 void TForm1::UpdateADPanel(int32_t count) { ad_->UpdateADPanel(count); }
-void TForm1::UpdateDAPanel(int32_t count) { da_->UpdateDAPanel(count); }
+void TForm1::UpdateDAPanel(int32_t count) {
+    da_->UpdateDAPanel(count);
+    settings_->CheckDAC8734Defaults();
+}
 void TForm1::UpdateCounterPanel(int32_t count) { counters_->UpdateCounterPanel(count); }
 void TForm1::UpdateTTLPanel(int32_t count) { ttl_->UpdateTTLPanel(count); }
 

@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "level1/level1.h"
+
 #include "run_state.h"
 #include "window_context.h"
 
@@ -58,10 +60,11 @@ public:
     // The library's notices not shown yet (a damaged or unwritable EEPROM image), over the
     // status bar's panels for half a minute.
     void ShowNotices();
-    // The program's name and version as the title shows them.
-    QString ProgramVersion() const;
     // A calibration Save's outcome over the status bar: a failure stays half a minute.
     void ShowSaveResult(int32_t status);
+    // A card was chosen in the list: every panel shows what it has, in the order a selection
+    // has always run (channels, outputs, counters, TTL lines, then the calibration).
+    void ShowSelectedCard(int32_t slot, const TCardDescriptor& card);
 
     TCardPanel& Cards() { return *cards_; }
     TADPanel& AD() { return *ad_; }
@@ -87,6 +90,8 @@ protected:
     void closeEvent(class QCloseEvent* event) override;
 
 private:
+    // The one place the panels are wired to each other and to the main window.
+    void ConnectPanels();
     TWindowContext context_;  // these two before the panels, which keep references to them
     TRunState* runState_;
     void FormCreate();

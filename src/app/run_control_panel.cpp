@@ -13,27 +13,19 @@
 #include <QLocale>
 #include <string>
 
-#include "ad_calibration_panel.h"
 #include "ad_values.h"
-#include "ad_panel.h"
-#include "card_panel.h"
-#include "converter_settings.h"
-#include "da_calibration_panel.h"
-#include "da_panel.h"
 #include "level1/level1.h"
 #include "small_windows.h"
 #include "stream_health.h"
 #include "stream_monitor.h"
 #include "channel_records.h"
 
-#include "form1.h"
 #include "named_controls.h"
 #include "radio_group.h"
+#include "card_texts.h"
 #include "message_box.h"
-#include "settings_tabs.h"
 #include "stream_display.h"
-#include "window_fonts.h"
-#include "ttl_panel.h"
+#include "window_clock.h"
 #include "run_state.h"
 #include "window_context.h"
 
@@ -70,7 +62,9 @@ QTimer* Timer(const QString& name, QObject* parent) {
 
 }  // namespace
 
-TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()), runState_(form.RunState()) {
+TRunControlPanel::TRunControlPanel(TWindowContext& context, TRunState& runState, TStreamMonitor& monitor,
+                                   TBinary& binary, QWidget* parent)
+    : QObject(parent), context_(context), runState_(runState), monitor_(monitor), binary_(binary), window_(parent) {
     RadioGroup2 = new TRadioGroup("Messart", "RadioGroup2", parent);
     RadioGroup2->setGeometry(8, 182, 220, 56);
     RadioGroup2->SetItems({"Massebezogen", "Differenz"});
@@ -105,8 +99,8 @@ TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(pare
     btnScope->setObjectName("btnScope");
     btnScope->setGeometry(140, 14, 72, 23);
     connect(btnScope, &QPushButton::clicked, this, [this] {
-        form_.Monitor().show();
-        form_.Monitor().raise();
+        monitor_.show();
+        monitor_.raise();
     });
     CheckBox70 = new QCheckBox("externer Takt", rate);
     CheckBox70->setObjectName("CheckBox70");
@@ -137,7 +131,7 @@ TRunControlPanel::TRunControlPanel(TForm1& form, QWidget* parent) : QObject(pare
     runState_.Bind(TRunControl::Load, Button38);
     connect(Button1, &QPushButton::clicked, this, &TRunControlPanel::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TRunControlPanel::Button2Click);
-    connect(Button37, &QPushButton::clicked, this, [this] { form_.AD().Button37Click(); });
+    connect(Button37, &QPushButton::clicked, this, [this] { emit resetSettingsClicked(); });
     connect(tmrAD, &QTimer::timeout, this, &TRunControlPanel::tmrADTimer);
     connect(Timer5, &QTimer::timeout, this, &TRunControlPanel::Timer5Timer);
 }
@@ -187,13 +181,12 @@ QString BinaryText24(uint32_t value) {
 }
 
 int32_t TRunControlPanel::SetTTLDirections(int32_t slot, bool stream) {
-    TTTLPanel& ttl = form_.TTL();
-    if (context_.FTTLCount == 8) ttl.SetDirectionBox(1, true);
+    if (context_.FTTLCount == 8) emit ttlPortForced(1, true);
     // A line's direction, once set, holds its port until the card's TTL lines are reset: the
     // last run's directions go, so that the boxes as they are now reach the card.
     ResetDigitalIO(slot);
     for (int32_t line = 0; line < std::min(context_.FTTLCount, 16); ++line)
-        SetTTLLineDirection(slot, line, ttl.Direction[static_cast<std::size_t>(line / 4)]->isChecked() ? 1 : 0);
+        SetTTLLineDirection(slot, line, context_.TTLOutputPorts[static_cast<std::size_t>(line / 4)] ? 1 : 0);
     // The streamed line is an input: registered after the directions, so that it never turns
     // a port the user made an output (PB on a card of 4-bit ports) into an input. Not
     // streamed then.
@@ -206,8 +199,8 @@ void TRunControlPanel::Button1Click() {
     if (slot < 0) return;
     // A card of a type the library does not know shows no channels: a run would measure nothing.
     if (const QString why = UnknownCardText(slot); !why.isEmpty()) {
-        form_.statusBar()->showMessage(why, 30000);
-        ShowMessage(&form_, why);
+        emit statusMessage(why, 30000);
+        ShowMessage(window_, why);
         return;
     }
     runState_.Apply(TRunStep::Started, context_.CalibrationEnabled);
@@ -219,14 +212,14 @@ void TRunControlPanel::Button1Click() {
         runState_.Timer(TRunTimer::TTL)->start(100);
     }
     context_.FADCount = context_.InputMode == 1 ? card.ADChannelCount / 2 : card.ADChannelCount;
-    form_.UpdateADPanel(context_.FADCount);
+    emit adChannelsChanged(context_.FADCount);
     if (RadioButton5->isChecked()) {
-        if (chkShowBinary->isChecked()) form_.Binary().show();
-        for (int output = 0; output < 4; ++output) form_.DA().TrackBarChange(output);
+        if (chkShowBinary->isChecked()) binary_.show();
+        emit singleValuesStarting();
         tmrAD->start(250);
         return;
     }
-    if (chkShowBinary->isChecked()) form_.Binary().hide();
+    if (chkShowBinary->isChecked()) binary_.hide();
     StopAcquisition(slot);
     ClearAcquisition(slot);
     const int32_t ttlLine = context_.FTTLCount > 0 ? SetTTLDirections(slot, true) : -1;
@@ -261,23 +254,23 @@ void TRunControlPanel::Button1Click() {
         return;
     }
     Timer5->start();
-    form_.Monitor().Begin(slot, ttlLine);
+    monitor_.Begin(slot, ttlLine);
     runState_.Apply(TRunStep::StreamRunning, context_.CalibrationEnabled);
 }
 
 void TRunControlPanel::CannotStart(const QString& why) {
     Button2Click();
-    form_.statusBar()->showMessage(why);
-    ShowMessage(&form_, why);
+    emit statusMessage(why, 0);
+    ShowMessage(window_, why);
 }
 
 void TRunControlPanel::Button2Click() {
     const int32_t slot = context_.SelectedSlot();
     runState_.EndRun();
     TakeRest(slot);
-    form_.Monitor().End("stop", false);
+    monitor_.End("stop", false);
     StopAcquisition(slot);
-    form_.Settings().StopUart(slot);
+    emit runEnding(slot);
     runState_.StopTimers();
     StopAcquisition(slot);
     runState_.Apply(TRunStep::Stopped, context_.CalibrationEnabled);
@@ -295,16 +288,15 @@ void TRunControlPanel::tmrADTimer() {
         auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
         for (int32_t c = 0; c < context_.FADCount && !gone; ++c) {
             sADCChannel& channel = channels[static_cast<std::size_t>(c)];
-            QLineEdit* edit = form_.AD().Edit[static_cast<std::size_t>(c)];
             // The conversion's status, not only its code: a failure is no reading of -10 V.
             uint32_t code = 0;
             const int32_t status = ConvertAnalogSingle(slot, static_cast<uint32_t>(c), channel.Gain, channel.Range, 0, mode, &code);
             if (status != ORBENTIX_OK) {
                 gone = !IsCardOpen(slot);
                 if (c > 15 && status == ORBENTIX_ERR_ARGUMENT)
-                    ShowNoReading(edit, "n/a", "Einzelwerte gibt es für die Kanäle 0 bis 15");
+                    emit noReadingShown(c, "n/a", "Einzelwerte gibt es für die Kanäle 0 bis 15");
                 else
-                    ShowNoReading(edit, "Fehler", QString("Wandlung fehlgeschlagen: %1").arg(OrbentixStatusText(status)));
+                    emit noReadingShown(c, "Fehler", QString("Wandlung fehlgeschlagen: %1").arg(OrbentixStatusText(status)));
                 continue;
             }
             // This conversion may have switched its channel's gain group.
@@ -313,10 +305,10 @@ void TRunControlPanel::tmrADTimer() {
             // would show only its limits.
             const double volts = card.Board.Is24BitCard ? Code24ToChannelVolts(code, channel)
                                                         : CodeToVolts(code, channel, card.Of(c));
-            ShowVolts(edit, volts, RangeMarkOf(code, volts, channel, card.Board.Is24BitCard), channel);
+            emit voltsShown(c, volts, RangeMarkOf(code, volts, channel, card.Board.Is24BitCard));
             if (chkShowBinary->isChecked()) {
-                edit->setText(QString("%1").arg(code, 8, 16, QChar('0')).toUpper());
-                form_.Binary().Label[static_cast<std::size_t>(c)]->setText(BinaryText24(ShiftCodeForBinary(code, 12)));
+                emit codeShown(c, code);
+                binary_.Label[static_cast<std::size_t>(c)]->setText(BinaryText24(ShiftCodeForBinary(code, 12)));
             }
         }
     }
@@ -330,8 +322,8 @@ QString TRunControlPanel::GoneText(int32_t slot) {
 
 void TRunControlPanel::ShowCardGone(int32_t slot) {
     const QString why = GoneText(slot);
-    for (int32_t c = 0; c < context_.FADCount; ++c) ShowNoReading(form_.AD().Edit[static_cast<std::size_t>(c)], "-", why);
-    form_.statusBar()->showMessage(why + ": Messung beendet");
+    for (int32_t c = 0; c < context_.FADCount; ++c) emit noReadingShown(c, "-", why);
+    emit statusMessage(why + ": Messung beendet", 0);
 }
 
 void TRunControlPanel::EndRunOfGoneCard(int32_t slot) {
@@ -364,16 +356,16 @@ void TRunControlPanel::Timer5Timer() {
                                          : StreamValue16(code, channels[index], board.HasCalibrationData, card.Of(c));
                     fresh_[index] = true;
                 }
-            form_.Monitor().ADBlock(receive_.data(), scans);
+            monitor_.ADBlock(receive_.data(), scans);
         });
         ShowStreamValues(slot);
         if (!flowing) StreamError(slot, "Fehler: AD Datenstrom abgerissen");
         // The counter values are not shown; taking them keeps their buffer from filling.
-        const auto counters = [this](int32_t scans) { form_.Monitor().CounterBlock(receive_.data(), scans); };
+        const auto counters = [this](int32_t scans) { monitor_.CounterBlock(receive_.data(), scans); };
         if (context_.FCTCount > 0 && !FetchBlocks(slot, ORBENTIX_STREAM_COUNTERS, 2 * context_.FCTCount, counters))
             StreamError(slot, "Fehler: CT Datenstrom abgerissen");
     }
-    form_.Monitor().Tick();
+    monitor_.Tick();
     if (runState_.Running()) {
         Timer5->start();
     } else {
@@ -404,7 +396,7 @@ bool TRunControlPanel::FetchBlocks(int32_t slot, uint32_t kind, int32_t wordsPer
 }
 
 void TRunControlPanel::TakeRest(int32_t slot) {
-    if (!form_.Monitor().Running() || runState_.Busy(TRunTimer::Stream)) return;
+    if (!monitor_.Running() || runState_.Busy(TRunTimer::Stream)) return;
     TBoardInfo board{};
     GetBoardInfo(slot, &board);
     const auto takeAll = [&](uint32_t kind, int32_t wordsPerScan, const std::function<void(int32_t)>& handOn) {
@@ -418,13 +410,12 @@ void TRunControlPanel::TakeRest(int32_t slot) {
     };
     if (context_.FADCount > 0)
         takeAll(ORBENTIX_STREAM_AD, (board.Is24BitCard ? 2 : 1) * context_.FADCount,
-                [this](int32_t scans) { form_.Monitor().ADBlock(receive_.data(), scans); });
+                [this](int32_t scans) { monitor_.ADBlock(receive_.data(), scans); });
     if (context_.FCTCount > 0)
         takeAll(ORBENTIX_STREAM_COUNTERS, 2 * context_.FCTCount,
-                [this](int32_t scans) { form_.Monitor().CounterBlock(receive_.data(), scans); });
+                [this](int32_t scans) { monitor_.CounterBlock(receive_.data(), scans); });
     // The TTL line's rest up to the last scan taken: one sample beside each scan.
-    TStreamMonitor& monitor = form_.Monitor();
-    monitor.TakeTtl(context_.FADCount > 0 ? monitor.Health->ReceivedCount(TStreamHealth::AD) : UINT64_MAX);
+    monitor_.TakeTtl(context_.FADCount > 0 ? monitor_.Health->ReceivedCount(TStreamHealth::AD) : UINT64_MAX);
 }
 
 void TRunControlPanel::ShowStreamValues(int32_t slot) {
@@ -435,13 +426,12 @@ void TRunControlPanel::ShowStreamValues(int32_t slot) {
         sADCChannel& channel = channels[index];
         if (!fresh_[index] || !(now > channel.NextDisplayTick)) continue;
         const TStreamValue& value = latest_[index];
-        QLineEdit* edit = form_.AD().Edit[index];
         if (chkShowBinary->isChecked())
-            edit->setText(QString("%1").arg(value.Code, 8, 16, QChar('0')).toUpper());
+            emit codeShown(c, value.Code);
         else if (chkShowRaw->isChecked())
-            ShowVolts(edit, value.Raw, value.RawMark, channel);
+            emit voltsShown(c, value.Raw, value.RawMark);
         else if (value.Ready)
-            ShowVolts(edit, value.Value, value.Mark, channel);
+            emit voltsShown(c, value.Value, value.Mark);
         else  // no whole average yet
             continue;
         channel.NextDisplayTick = now + 150;
@@ -450,11 +440,29 @@ void TRunControlPanel::ShowStreamValues(int32_t slot) {
 
 void TRunControlPanel::StreamError(int32_t slot, const QString& text) {
     const bool gone = !IsCardOpen(slot);
-    form_.Monitor().End(gone ? text + ": " + GoneText(slot) : text, true);
+    monitor_.End(gone ? text + ": " + GoneText(slot) : text, true);
     StopAcquisition(slot);
     Timer5->stop();
     runState_.EndRun();
     runState_.Apply(TRunStep::Ended, context_.CalibrationEnabled);
     if (gone) ShowCardGone(slot);
-    ShowMessage(&form_, text);
+    ShowMessage(window_, text);
 }
+
+void TRunControlPanel::ShowRateFor(const TCardDescriptor& card) {
+    switch (card.ADSampleBytes) {
+        case 1:
+        case 2:
+            Edit33->setText("1000");
+            break;
+        case 3:
+            RadioButton6->setChecked(true);
+            RadioButton5Click();
+            Edit33->setText("48000");
+            break;
+        default:
+            break;
+    }
+}
+
+void TRunControlPanel::DisableInputMode() { RadioGroup2->setEnabled(false); }

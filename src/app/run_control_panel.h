@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ad_values.h"
+#include "level1/level1.h"
 #include "stream_display.h"
 #include "channel_records.h"
 
@@ -21,9 +22,10 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class QWidget;
-class TForm1;
 struct TWindowContext;
+class TBinary;
 class TRunState;
+class TStreamMonitor;
 class TRadioGroup;
 
 // The rate typed for "Automatik": the leading integer of the text (decimal, or hexadecimal
@@ -37,7 +39,14 @@ QString BinaryText24(uint32_t value);
 class TRunControlPanel : public QObject {
     Q_OBJECT
 public:
-    TRunControlPanel(TForm1& form, QWidget* parent);
+    // Feeds `monitor` (the stream window) and `binary` (the binary view) while it runs.
+    TRunControlPanel(TWindowContext& context, TRunState& runState, TStreamMonitor& monitor, TBinary& binary,
+                     QWidget* parent);
+    // The rate and mode a card starts with: "Automatik" at 48000 Hz for the 24-bit card, else
+    // the rate 1000 Hz.
+    void ShowRateFor(const TCardDescriptor& card);
+    // "Messart" cannot be chosen (until a card's panels are built).
+    void DisableInputMode();
 
     void RadioButton5Click();
     void Button1Click();  // Start
@@ -77,6 +86,25 @@ public:
     QTimer* tmrCT;
     QTimer* Timer6;
 
+signals:
+    // A message over the status bar (0 ms: until the next one).
+    void statusMessage(const QString& text, int timeoutMs);
+    // The run's A/D channels: the A/D panel shows that many.
+    void adChannelsChanged(int32_t count);
+    // "Einzelwerte" starts: the first four D/A outputs are sent again.
+    void singleValuesStarting();
+    // "Reset Settings".
+    void resetSettingsClicked();
+    // The run is being stopped on `slot`: what runs beside it stops too.
+    void runEnding(int32_t slot);
+    // A TTL port's direction the run needs (the box "TTL Ausgänge" of that port follows).
+    void ttlPortForced(int port, bool output);
+    // What an A/D channel's edit shows: volts (with where they stand against the channel's
+    // range), no reading (a short text and why), or the code.
+    void voltsShown(int channel, double volts, orbentix::recording::TRangeMark mark);
+    void noReadingShown(int channel, const QString& text, const QString& why);
+    void codeShown(int channel, uint32_t code);
+
 private:
     // Each TTL line's direction from its port's box; with `stream` a line into the stream too:
     // that line, -1 when none is streamed.
@@ -87,9 +115,11 @@ private:
     // The channels' latest values, each channel at most every 150 ms.
     void ShowStreamValues(int32_t slot);
     void StreamError(int32_t slot, const QString& text);
-    TForm1& form_;
     TWindowContext& context_;
     TRunState& runState_;
+    TStreamMonitor& monitor_;
+    TBinary& binary_;
+    QWidget* window_;  // the messages' parent
     std::array<uint16_t, StreamReceiveWords> receive_{};
     std::array<TStreamValue, ChannelsPerSlot> latest_{};
     std::array<bool, ChannelsPerSlot> fresh_{};

@@ -11,8 +11,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "da_panel.h"
-#include "form1.h"
 #include "named_controls.h"
 #include "level1/level1.h"
 #include "radio_group.h"
@@ -50,7 +48,8 @@ QLabel* Label(const QString& caption, const QString& name, QWidget* parent, int 
 
 }  // namespace
 
-TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), form_(form), context_(form.Context()) {
+TSettingsTabs::TSettingsTabs(TWindowContext& context, TRunState& runState, QWidget* parent)
+    : QObject(parent), context_(context), runState_(runState) {
     PageControl1 = new QTabWidget(parent);
     PageControl1->setObjectName("PageControl1");
     // Tall enough for the "Abgleich" group whole (the D/A bars above end at 500).
@@ -91,12 +90,12 @@ TSettingsTabs::TSettingsTabs(TForm1& form, QWidget* parent) : QObject(parent), f
         auto* box = new QCheckBox(captions[i], bits);
         box->setObjectName(QString("chkDAC8734_DB%1").arg(DAC8734Bits[i]));
         box->setGeometry(static_cast<int>(40 * i), 2, 40, 18);
-        connect(box, &QCheckBox::toggled, this, [this] { form_.DA().chkDAC8734_BitChangeClick(); });
+        connect(box, &QCheckBox::toggled, this, [this] { chkDAC8734_BitChangeClick(); });
         dac8734_[static_cast<std::size_t>(DAC8734Bits[i])] = box;
     }
 
     btnBenchmarkADSingle = Button("AD Single", "btnBenchmarkADSingle", tsBenchMark, 8, 8, 100);
-    form.RunState().Bind(TRunControl::Benchmark, btnBenchmarkADSingle);
+    runState_.Bind(TRunControl::Benchmark, btnBenchmarkADSingle);
     edtAvgSingleADSpeed = ReadOnlyEdit("edtAvgSingleADSpeed", tsBenchMark, 116, 9);
     lblAvgADSingleSpeed = Label("Hz", "lblAvgADSingleSpeed", tsBenchMark, 210, 12);
     lblBenchMarkState = Label("", "lblBenchMarkState", tsBenchMark, 240, 12);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "level1/level1.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -13,14 +15,14 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QWidget;
-class TForm1;
 struct TWindowContext;
+class TRunState;
 class TRadioGroup;
 
 class TSettingsTabs : public QObject {
     Q_OBJECT
 public:
-    TSettingsTabs(TForm1& form, QWidget* parent);
+    TSettingsTabs(TWindowContext& context, TRunState& runState, QWidget* parent);
 
     // Shows or hides a tab by its object name ("tsTweak", "tsVirtualUart").
     void SetTabVisible(const QString& name, bool visible);
@@ -29,6 +31,11 @@ public:
     // The BB8734 control-bit box of command-register bit `bit` (chkDAC8734_DB<bit>).
     QCheckBox* DAC8734Bit(int bit) const;
     static constexpr std::array<int, 12> DAC8734Bits{15, 14, 13, 12, 11, 9, 8, 7, 5, 4, 3, 2};
+    // The D/A page (settings_tabs_da.cpp): resolution and range for the card's converters; the
+    // control bits sent to a BB8734 as a box changes; bits 5..2 checked for a new card.
+    void ShowDASettings(const TCardDescriptor& card);
+    void chkDAC8734_BitChangeClick();
+    void CheckDAC8734Defaults();
 
     QTabWidget* PageControl1;
     QWidget* tsTTL;
@@ -62,14 +69,14 @@ public:
     // Stop: the receive poll ends and the UART is switched off.
     void StopUart(int32_t slot);
 
-    // The benchmark tab (benchmark_tab.cpp): single conversions of channel 0 for ten seconds,
+    // The benchmark page (settings_tabs_benchmark.cpp): single conversions of channel 0 for ten seconds,
     // their rate shown; the stored sample rate stepped by one, wrapping as 32 bits unsigned.
     void btnBenchmarkADSingleClick();
     void btnADSamplerateUpClick();
     void btnADSampleRateDownClick();
 
 private:
-    TForm1& form_;
     TWindowContext& context_;
+    TRunState& runState_;
     std::array<QCheckBox*, 16> dac8734_{};
 };

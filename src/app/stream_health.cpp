@@ -7,7 +7,7 @@
 
 #include "elided_label.h"
 #include "level1/level1.h"
-#include "window_fonts.h"
+#include "window_clock.h"
 
 QLocale StreamLocale() { return QLocale(QLocale::German, QLocale::Germany); }
 
@@ -62,9 +62,9 @@ TStreamHealth::TStreamHealth(QWidget* parent) : QWidget(parent) {
     grid->setColumnStretch(3, 1);
 }
 
-void TStreamHealth::Begin(int32_t slot, double askedRate, bool ad, bool counters, int32_t ttlLine) {
+void TStreamHealth::Begin(int32_t slot, double rate, bool ad, bool counters, int32_t ttlLine) {
     slot_ = slot;
-    asked_ = askedRate;
+    rate_ = rate;
     active_ = {ad, counters, ttlLine >= 0};
     ttlLine_ = ttlLine;
     received_.fill(0);
@@ -109,7 +109,7 @@ void TStreamHealth::Update() {
             windowStart_[k] = received_[k];
         }
         Rate[k]->setText(QString("%1 Scans/s von %2 (Karte %3)")
-                             .arg(locale.toString(perSecond_[k], 'f', 0), locale.toString(asked_, 'f', 0),
+                             .arg(locale.toString(perSecond_[k], 'f', 0), locale.toString(rate_, 'f', 0),
                                   locale.toString(real, 'f', 1)));
     }
     if (windowDone) windowTick_ = now;

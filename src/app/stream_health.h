@@ -24,8 +24,9 @@ public:
 
     explicit TStreamHealth(QWidget* parent);
 
-    // A run begins on `slot` at the rate asked; `ttlLine` the TTL line streamed, -1 for none.
-    void Begin(int32_t slot, double askedRate, bool ad, bool counters, int32_t ttlLine);
+    // A run begins on `slot` at the rate the card runs at; `ttlLine` the TTL line streamed, -1
+    // for none.
+    void Begin(int32_t slot, double rate, bool ad, bool counters, int32_t ttlLine);
     void Received(Kind kind, int32_t scans);
     void BreakSeen() { ++breaks_; }
     // The figures now (once a tick).
@@ -48,7 +49,7 @@ public:
 private:
     uint32_t Stream(Kind kind) const;
     int32_t slot_ = -1;
-    double asked_ = 0.0;
+    double rate_ = 0.0;  // scans a second the card runs at
     std::array<bool, Kinds> active_{};
     int32_t ttlLine_ = -1;
     std::array<uint64_t, Kinds> received_{};

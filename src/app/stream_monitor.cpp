@@ -8,21 +8,19 @@
 #include <algorithm>
 
 #include "ad_values.h"
-#include "card_panel.h"
+#include "card_texts.h"
 #include "elided_label.h"
-#include "form1.h"
+#include "program_version.h"
 #include "message_box.h"
-#include "radio_group.h"
 #include "recording/recorder.h"
-#include "run_control_panel.h"
 #include "scope_view.h"
 #include "stream_health.h"
-#include "window_fonts.h"
+#include "window_clock.h"
 #include "window_context.h"
 
 using orbentix::recording::TRecorder;
 
-TStreamMonitor::TStreamMonitor(TForm1& form) : QWidget(&form, Qt::Window), form_(form), context_(form.Context()) {
+TStreamMonitor::TStreamMonitor(TWindowContext& context, QWidget* parent) : QWidget(parent, Qt::Window), context_(context) {
     setObjectName("StreamMonitor");
     setWindowTitle("Stream");
     Health = new TStreamHealth(this);
@@ -59,14 +57,17 @@ void TStreamMonitor::Begin(int32_t slot, int32_t ttlLine) {
     if (board_.HasCalibrationData) GetLsbCorrection(slot, corrections_);
     const auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
     const bool wide = board_.Is24BitCard;
-    Scope->Begin(context_.FADCount, context_.SampleRate, wide,
+    // The rate the card runs at (it rounds the one asked for to what its clock divides).
+    double rate = 0.0;
+    if (GetEffectiveSampleRate(slot, &rate) != ORBENTIX_OK || rate <= 0.0) rate = context_.SampleRate;
+    Scope->Begin(context_.FADCount, rate, wide,
                  [this, &channels, wide](int c, uint32_t code) {
                      const sADCChannel& channel = channels[static_cast<std::size_t>(c)];
                      if (wide) return Code24ToChannelVolts(code, channel);
                      return CodeToVolts(code, channel, c < ORBENTIX_LSB_CORRECTIONS ? corrections_[c] : 0.0f);
                  },
                  wide ? -10.0 : channels[0].MinVoltage, wide ? 10.0 : channels[0].MaxVoltage);
-    Health->Begin(slot, context_.SampleRate, context_.FADCount > 0, context_.FCTCount > 0, ttlLine_);
+    Health->Begin(slot, rate, context_.FADCount > 0, context_.FCTCount > 0, ttlLine_);
     show();
 }
 
@@ -160,7 +161,7 @@ void TStreamMonitor::StartRecording() {
     info.Is24BitCard = board_.Is24BitCard;
     info.Counters = context_.FCTCount;
     if (ttlLine_ >= 0) info.TtlLines = {ttlLine_};
-    info.ProgramVersion = form_.ProgramVersion().toStdString();
+    info.ProgramVersion = ProgramVersion().toStdString();
 
     using orbentix::recording::TFormat;
     auto started = TRecorder::Start(file.toStdString(), csv ? TFormat::Csv : TFormat::Hdf5, info);

@@ -17,7 +17,6 @@ class TRecorder;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class TForm1;
 struct TWindowContext;
 class TScopeView;
 class TStreamHealth;
@@ -25,7 +24,8 @@ class TStreamHealth;
 class TStreamMonitor : public QWidget {
     Q_OBJECT
 public:
-    explicit TStreamMonitor(TForm1& form);
+    // A window of its own over `parent`.
+    TStreamMonitor(TWindowContext& context, QWidget* parent);
     ~TStreamMonitor() override;
 
     // An automatic run started on `slot` with the form's channels, counters and rate, and
@@ -60,7 +60,6 @@ private:
     void StopRecording(const std::string& reason);
     void ShowRecordState();
 
-    TForm1& form_;
     TWindowContext& context_;
     int32_t slot_ = -1;
     int32_t ttlLine_ = -1;

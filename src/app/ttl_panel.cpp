@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "form1.h"
 #include "level1/level1.h"
 #include "run_state.h"
 #include "window_context.h"
@@ -33,9 +32,8 @@ void BuildRows(QGroupBox* panel, int first, std::array<QCheckBox*, 68>& boxes) {
 
 int InputBoxNumber(int bit, int width) { return (bit / width + 1) * 8 - bit % width; }
 
-TTTLPanel::TTTLPanel(TForm1& form, QWidget* parent, QWidget* directionParent)
-    : QObject(parent), tmrTTL(form.RunState().Timer(TRunTimer::TTL)), form_(form), context_(form.Context()),
-      runState_(form.RunState()) {
+TTTLPanel::TTTLPanel(TWindowContext& context, TRunState& runState, QWidget* parent, QWidget* directionParent)
+    : QObject(parent), tmrTTL(runState.Timer(TRunTimer::TTL)), context_(context), runState_(runState) {
     connect(tmrTTL, &QTimer::timeout, this, &TTTLPanel::tmrTTLTimer);
 
     auto* inputs = new QGroupBox("TTL-Eingang", parent);
@@ -70,6 +68,13 @@ int TTTLPanel::PortWidth() const {
 
 void TTTLPanel::SetDirectionBox(int port, bool output) { Direction[port]->setChecked(output); }
 
+void TTTLPanel::ShowPortDirections(bool peldrix) {
+    SetDirectionBox(0, peldrix);
+    SetDirectionBox(1, peldrix);
+    SetDirectionBox(2, false);
+    SetDirectionBox(3, false);
+}
+
 void TTTLPanel::UpdateTTLPanel(int32_t count) {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
@@ -94,6 +99,7 @@ void TTTLPanel::DisableAll() {
 }
 
 void TTTLPanel::chkPADirectionOutputClick() {
+    for (std::size_t port = 0; port < Direction.size(); ++port) context_.TTLOutputPorts[port] = Direction[port]->isChecked();
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
     const int width = PortWidth();

@@ -9,7 +9,6 @@
 class QCheckBox;
 class QTimer;
 class QWidget;
-class TForm1;
 struct TWindowContext;
 class TRunState;
 
@@ -20,13 +19,16 @@ int InputBoxNumber(int bit, int width);
 class TTTLPanel : public QObject {
     Q_OBJECT
 public:
-    TTTLPanel(TForm1& form, QWidget* parent, QWidget* directionParent);
+    // The direction boxes go on `directionParent` (the "TTL" settings tab).
+    TTTLPanel(TWindowContext& context, TRunState& runState, QWidget* parent, QWidget* directionParent);
 
     void UpdateTTLPanel(int32_t count);
     // Every input, output and direction box disabled.
     void DisableAll();
     // The direction box of port 0..3 (PA..PD); its click handler runs when the state changes.
     void SetDirectionBox(int port, bool output);
+    // The boxes of a new card: PA and PB outputs on a PELDRIX card, else inputs; PC and PD inputs.
+    void ShowPortDirections(bool peldrix);
     void chkPADirectionOutputClick();
     void tmrTTLTimer();
 
@@ -37,7 +39,6 @@ public:
 
 private:
     int PortWidth() const;
-    TForm1& form_;
     TWindowContext& context_;
     TRunState& runState_;
     std::array<QCheckBox*, 68> boxes_{};

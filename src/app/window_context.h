@@ -3,6 +3,7 @@
 // slot's channels and calibration, and the settings of the next run. The main window owns one;
 // each panel receives it instead of the main window, so that no panel reaches another's widgets.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct TWindowContext {
     bool CalibrationEnabled = false;
     // "Messart": 0 ground-referenced, 1 differential; chosen for the next run and its readings.
     int32_t InputMode = 0;
+    // The TTL ports PA..PD the user made outputs ("TTL Ausgänge").
+    std::array<bool, 4> TTLOutputPorts{};
+    // The D/A converter the D/A calibration shows, -1 before there is one.
+    int32_t DACalibrationChannel = -1;
 
     // Per slot.
     TChannelTable FADChannels{};

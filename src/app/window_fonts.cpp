@@ -1,9 +1,7 @@
 #include "window_fonts.h"
 
 #include <QApplication>
-#include <QThread>
 #include <QFontDatabase>
-#include <chrono>
 
 QFont WindowFont() {
     QFont font = QApplication::font();
@@ -15,24 +13,4 @@ QFont FixedFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(11);
     return font;
-}
-
-namespace {
-std::function<uint32_t()> tickSource;  // GUI thread only
-}
-
-uint32_t GetTickCountMs() {
-    if (tickSource) return tickSource();
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void SetTickSource(std::function<uint32_t()> source) { tickSource = std::move(source); }
-
-void WaitTicks(uint32_t ms) {
-    const uint32_t start = GetTickCountMs();
-    while (GetTickCountMs() - start < ms) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        QThread::msleep(5);
-    }
 }

@@ -1,17 +1,7 @@
 #pragma once
-// The window's fonts and clock: the platform's sans and fixed fonts at the designed 11 pixels,
-// and the millisecond tick the window's timers compare with.
+// The window's fonts: the platform's sans and fixed fonts at the designed 11 pixels.
 
 #include <QFont>
-#include <cstdint>
-#include <functional>
 
 QFont WindowFont();
 QFont FixedFont();
-// The millisecond tick (wrapping at 32 bits); a test may put a clock of its own in (an empty
-// function brings the real one back).
-uint32_t GetTickCountMs();
-void SetTickSource(std::function<uint32_t()> source);
-// Waits `ms` milliseconds of that tick with the window repainted meanwhile; the user's clicks
-// and keys wait until it is over.
-void WaitTicks(uint32_t ms);

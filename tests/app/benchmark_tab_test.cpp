@@ -13,7 +13,7 @@
 #include "settings_tabs.h"
 #include "tests.h"
 #include "window_fixture.h"
-#include "window_fonts.h"
+#include "window_clock.h"
 
 class BenchmarkTabTest : public QObject {
     Q_OBJECT

@@ -30,7 +30,7 @@
 #include "settings_tabs.h"
 #include "tests.h"
 #include "window_fixture.h"
-#include "window_fonts.h"
+#include "window_clock.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ private slots:
         SetRegister(0, PCM4220_ADC1, 0x0200);  // left HP
         TCardDescriptor card{};
         GetCardInfo(0, &card);
-        window.form().ADCalibration().LoadCalibrationValues(card);
+        window.form().ShowSelectedCard(0, card);
         QVERIFY(window.control<QCheckBox>("chkADC0_R_GAIN")->isChecked());
         QVERIFY(window.control<QCheckBox>("chkADC0_L_Gain")->isChecked());
         QVERIFY(window.control<QCheckBox>("chkADC0_R_DF")->isChecked());

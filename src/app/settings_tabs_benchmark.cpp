@@ -1,5 +1,5 @@
-// The benchmark tab: how many single conversions a second the selected card sustains through
-// the library, and the stored sample rate stepped by one.
+// The settings tabs' benchmark page: how many single conversions a second the selected card sustains
+// through the library, and the stored sample rate stepped by one.
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -8,16 +8,15 @@
 #include <cmath>
 
 #include "window_context.h"
-#include "form1.h"
 #include "level1/level1.h"
 #include "run_state.h"
 #include "settings_tabs.h"
-#include "window_fonts.h"
+#include "window_clock.h"
 
 void TSettingsTabs::btnBenchmarkADSingleClick() {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || !IsCardOpen(slot)) return;
-    TRunState& run = form_.RunState();
+    TRunState& run = runState_;
     const TRunState::THold hold(run, TRunPhase::Benchmarking);
     lblBenchMarkState->hide();
     run.Apply(TRunStep::BenchmarkBegun, context_.CalibrationEnabled);
