@@ -23,6 +23,8 @@ public:
     // widths before now.
     int Filled() const { return filled_; }
     double Seconds() const { return seconds_; }
+    // Scans a second the columns are kept at.
+    double Rate() const { return rate_; }
     // Lowest and highest code (16-bit offset binary as it is, 24-bit as a signed value) of a
     // channel in the i-th filled column.
     int32_t Min(int channel, int i) const { return min_[Index(channel, i)]; }

@@ -180,6 +180,21 @@ private slots:
         window.form().Run().Button2->click();
     }
 
+    // The scope's time and the health's figures follow the rate the card runs at: the 24-bit
+    // card divides its clock to 48000 scans a second when 47000 are asked for.
+    void ScopeAndHealthRunAtTheCardsRate() {
+        TWindow window("15");
+        TStreamMonitor& monitor = window.form().Monitor();
+        StartAutomatic(window, "47000");
+        QVERIFY(window.form().RunState().Running());
+        double effective = 0.0;
+        QCOMPARE(GetEffectiveSampleRate(0, &effective), ORBENTIX_OK);
+        QCOMPARE(effective, 48000.0);
+        QCOMPARE(monitor.Scope->Columns().Rate(), effective);
+        QVERIFY(WaitFor([&] { return monitor.Health->Rate[TStreamHealth::AD]->text().contains("von 48.000 "); }));
+        window.form().Run().Button2->click();
+    }
+
     // A channel looped back from D/A output 0 steps on the scope when its bar moves.
     void ScopeFollowsADAStep() {
         TWindow window("6");
