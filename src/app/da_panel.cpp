@@ -15,7 +15,7 @@
 #include "da_calibration_panel.h"
 #include "form1.h"
 #include "radio_group.h"
-#include "recording/volts.h"
+#include "units/volts.h"
 #include "settings_tabs.h"
 
 std::array<double, TDAPanel::Outputs> LastDAVolts{};
@@ -66,7 +66,7 @@ QFont FittingFont(QFont font, const QStringList& texts, int width) {
 
 }  // namespace
 
-uint32_t DACodeForVolts(double volts) { return orbentix::recording::OutputCodeForVolts(volts); }
+uint32_t DACodeForVolts(double volts) { return orbentix::units::OutputCodeForVolts(volts); }
 
 TDAPanel::TDAPanel(TForm1& form, QWidget* parent) : QObject(parent), form_(form) {
     auto* panel = new QFrame(parent);
