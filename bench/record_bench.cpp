@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orbentix::recording;
+using namespace orbentix::units;
 
 std::atomic<long> failedRecordings{0};
 

@@ -87,7 +87,7 @@ void TADPanel::UpdateADPanel(int32_t count) {
     runState_.Apply(TRunStep::ChannelsShown, context_.CalibrationEnabled);
 }
 
-void TADPanel::ShowVolts(int channel, double volts, orbentix::recording::TRangeMark mark) {
+void TADPanel::ShowVolts(int channel, double volts, orbentix::units::TRangeMark mark) {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots || channel < 0 || channel >= Channels) return;
     ::ShowVolts(Edit[channel], volts, mark, context_.FADChannels[static_cast<std::size_t>(slot)][static_cast<std::size_t>(channel)]);

@@ -32,7 +32,7 @@ public:
     void Button37Click();
     // What channel `channel`'s edit shows: its volts (marked outside its range), no reading
     // (`text` with `why` as the tooltip), or the code as 8 hexadecimal digits.
-    void ShowVolts(int channel, double volts, orbentix::recording::TRangeMark mark);
+    void ShowVolts(int channel, double volts, orbentix::units::TRangeMark mark);
     void ShowNoReading(int channel, const QString& text, const QString& why);
     void ShowCode(int channel, uint32_t code);
 

@@ -8,10 +8,10 @@
 
 namespace {
 
-using orbentix::recording::TRangeMark;
+using orbentix::units::TRangeMark;
 
 // The window's channel record as the shared conversions take it.
-orbentix::recording::TChannelScale Scale(const sADCChannel& channel, float lsbCorrection = 0.0f) {
+orbentix::units::TChannelScale Scale(const sADCChannel& channel, float lsbCorrection = 0.0f) {
     return {.Gain = channel.Gain,
             .Range = channel.Range,
             .LsbVolts = channel.LSBVoltage,
@@ -29,14 +29,14 @@ void Mark(QLineEdit* edit, bool marked, const QString& why) {
 
 }  // namespace
 
-double Code24ToVolts(uint32_t code) { return orbentix::recording::Code24ToVolts(code); }
+double Code24ToVolts(uint32_t code) { return orbentix::units::Code24ToVolts(code); }
 
 double Code24ToChannelVolts(uint32_t code, const sADCChannel& channel) {
-    return orbentix::recording::Code24ToChannelVolts(code, Scale(channel));
+    return orbentix::units::Code24ToChannelVolts(code, Scale(channel));
 }
 
 TRangeMark RangeMarkOf(uint32_t code, double volts, const sADCChannel& channel, bool is24BitCard) {
-    return orbentix::recording::RangeMarkOf(code, volts, Scale(channel), is24BitCard);
+    return orbentix::units::RangeMarkOf(code, volts, Scale(channel), is24BitCard);
 }
 
 QString VoltsText(double volts, const QLocale& locale) {
@@ -45,7 +45,7 @@ QString VoltsText(double volts, const QLocale& locale) {
 }
 
 double CodeToVolts(uint32_t code, const sADCChannel& channel, float lsbCorrection) {
-    return orbentix::recording::CodeToVolts(code, Scale(channel, lsbCorrection));
+    return orbentix::units::CodeToVolts(code, Scale(channel, lsbCorrection));
 }
 
 void ApplyCardScale(sADCChannel& channel, const TBoardInfo& board, int32_t slot, int32_t index) {
@@ -53,7 +53,7 @@ void ApplyCardScale(sADCChannel& channel, const TBoardInfo& board, int32_t slot,
     double factor = 1.0;
     // A card that cannot tell (gone) converts nothing either; its edits say so.
     if (GetChannelGainFactor(slot, index, spanCard ? 1 : channel.Gain, &factor) != ORBENTIX_OK) factor = 1.0;
-    const auto scale = orbentix::recording::StandardChannelScale(board.CardType, index, channel.Gain, channel.Range, 0, factor);
+    const auto scale = orbentix::units::StandardChannelScale(board.CardType, index, channel.Gain, channel.Range, 0, factor);
     channel.Gain = scale.Gain;
     channel.LSBVoltage = scale.LsbVolts;
     channel.Offset = scale.Offset;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "recording/volts.h"
+#include "units/volts.h"
 
 class QLineEdit;
 struct sADCChannel;
@@ -19,8 +19,8 @@ double CodeToVolts(uint32_t code, const sADCChannel& channel, float lsbCorrectio
 double Code24ToVolts(uint32_t code);
 // A 24-bit card's code in volts with the channel's scale, as its stream shows them.
 double Code24ToChannelVolts(uint32_t code, const sADCChannel& channel);
-// Where a channel's value stands against its range (recording/volts.h).
-orbentix::recording::TRangeMark RangeMarkOf(uint32_t code, double volts, const sADCChannel& channel, bool is24BitCard);
+// Where a channel's value stands against its range (units/volts.h).
+orbentix::units::TRangeMark RangeMarkOf(uint32_t code, double volts, const sADCChannel& channel, bool is24BitCard);
 // Volts as the edits show them: 4 decimals in the user's locale, "+" before positive values.
 QString VoltsText(double volts, const QLocale& locale = QLocale());
 
@@ -31,6 +31,6 @@ void ApplyCardScale(sADCChannel& channel, const TBoardInfo& board, int32_t slot,
 
 // An edit showing a value: its volts as measured, and outside the channel's range in red with
 // the reason as its tooltip.
-void ShowVolts(QLineEdit* edit, double volts, orbentix::recording::TRangeMark mark, const sADCChannel& channel);
+void ShowVolts(QLineEdit* edit, double volts, orbentix::units::TRangeMark mark, const sADCChannel& channel);
 // An edit showing no reading (`text` such as "-" or "Fehler"), `why` as its tooltip.
 void ShowNoReading(QLineEdit* edit, const QString& text, const QString& why);

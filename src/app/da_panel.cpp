@@ -12,7 +12,7 @@
 #include <QThread>
 #include <cmath>
 
-#include "recording/volts.h"
+#include "units/volts.h"
 #include "window_context.h"
 
 std::array<double, TDAPanel::Outputs> LastDAVolts{};
@@ -63,7 +63,7 @@ QFont FittingFont(QFont font, const QStringList& texts, int width) {
 
 }  // namespace
 
-uint32_t DACodeForVolts(double volts) { return orbentix::recording::OutputCodeForVolts(volts); }
+uint32_t DACodeForVolts(double volts) { return orbentix::units::OutputCodeForVolts(volts); }
 
 TDAPanel::TDAPanel(TWindowContext& context, QWidget* parent) : QObject(parent), context_(context) {
     auto* panel = new QFrame(parent);

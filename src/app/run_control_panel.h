@@ -101,7 +101,7 @@ signals:
     void ttlPortForced(int port, bool output);
     // What an A/D channel's edit shows: volts (with where they stand against the channel's
     // range), no reading (a short text and why), or the code.
-    void voltsShown(int channel, double volts, orbentix::recording::TRangeMark mark);
+    void voltsShown(int channel, double volts, orbentix::units::TRangeMark mark);
     void noReadingShown(int channel, const QString& text, const QString& why);
     void codeShown(int channel, uint32_t code);
 

@@ -14,9 +14,9 @@ int32_t FetchScans(int32_t blockScans, int32_t wordsPerScan) {
 namespace {
 
 // "Show Raw" shows the converter's volts, before the channel's gain and range: only its ends mark.
-orbentix::recording::TRangeMark RawMark(uint32_t code, bool is24BitCard) {
-    using orbentix::recording::TRangeMark;
-    return orbentix::recording::AtConverterEnd(code, is24BitCard) ? TRangeMark::OverRange : TRangeMark::InRange;
+orbentix::units::TRangeMark RawMark(uint32_t code, bool is24BitCard) {
+    using orbentix::units::TRangeMark;
+    return orbentix::units::AtConverterEnd(code, is24BitCard) ? TRangeMark::OverRange : TRangeMark::InRange;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "recording/volts.h"
+#include "units/volts.h"
 
 struct sADCChannel;
 
@@ -24,7 +24,7 @@ struct TStreamValue {
     uint32_t Code = 0;
     double Value = 0.0;
     double Raw = 0.0;
-    orbentix::recording::TRangeMark Mark{}, RawMark{};
+    orbentix::units::TRangeMark Mark{}, RawMark{};
     bool Ready = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "card/board.h"
 #include "card/card_types.h"
@@ -95,9 +96,8 @@ bool ParseIdentityBlock(const uint8_t* configBlock, TCardDescriptor* descriptor,
     const std::string chip = UpperCase(CopyBoundedText(&block[DacChipAt], 10));
     StoreShortString(d.DacChipName, chip);
     d.DacKind = 0;
-    const char* kinds[] = {"BB7713", "BB7734", "AD5764", "BB8718", "BB8734", "PCM1798"};
-    for (uint8_t kind = 0; kind < 6; ++kind)
-        if (chip.find(kinds[kind]) != std::string::npos) d.DacKind = kind;
+    for (uint8_t kind = 0; kind < std::size(DacChipNames); ++kind)
+        if (chip.find(DacChipNames[kind]) != std::string::npos) d.DacKind = kind;
 
     const TCardTypeRow& row = CardTypeRowOf(cardType);
     d.ADChannelCount = row.Ad.Channels;

@@ -4,12 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "types/level1_types.h"
 
 namespace orbentix::card {
 
 inline constexpr std::size_t ConfigBlockSize = 432;
+
+// The D/A chip names by kind (ORBENTIX_DAC_...): the descriptor's DacKind is the index of the
+// name found in the card's stored chip name.
+inline constexpr std::string_view DacChipNames[] = {"BB7713", "BB7734", "AD5764", "BB8718", "BB8734", "PCM1798"};
 
 // The characters of a fixed-width field up to its first NUL, at most `maximum` of them.
 std::string CopyBoundedText(const uint8_t* bytes, std::size_t maximum);

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "types/level1_types.h"
+
 namespace orbentix::card {
 
 namespace {
@@ -50,8 +52,8 @@ constexpr TCardTypeRow Rows[] = {
      .AdcKind = 4, .HasInputPotis = true, .HasDualAdc = true, .FixedInputWiring = true,
      .Ports = Fixed4},
     {.CardType = 17, .Ad = {16, 2, 2000}, .Da = {4, 2, 10}, .TtlLines = 16, .Counters = {2, 4, 10000},
-     .AdcKind = 4, .DacKind = 4, .HasInputPotis = true, .HasDualAdc = true, .FixedInputWiring = true,
-     .Ports = Fixed8},
+     .AdcKind = 4, .DacKind = ORBENTIX_DAC_BB8734, .HasInputPotis = true, .HasDualAdc = true,
+     .FixedInputWiring = true, .Ports = Fixed8},
 };
 
 constexpr bool TypesAreUnique() {

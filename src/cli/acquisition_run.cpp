@@ -37,7 +37,7 @@ TAcquisitionRun::TAcquisitionRun(const TOpenCard& card, const TAcquisitionPlan& 
     // The scales once the list is whole: on a grouped-gain card it switched whole groups. A
     // dual-converter card's scans hold the first converter's channels (0..7), then the
     // second's, each in the order given.
-    std::vector<recording::TChannelScale> second;
+    std::vector<units::TChannelScale> second;
     for (const int32_t channel : plan.Channels)
         (card.Board().HasDualAdc && channel > 7 ? second : scales_).push_back(inputs.Scale(channel, plan.Gain, plan.Range, 0));
     scales_.insert(scales_.end(), second.begin(), second.end());

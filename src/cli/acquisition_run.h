@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli_common.h"
-#include "recording/volts.h"
+#include "units/volts.h"
 
 namespace orbentix::cli {
 
@@ -46,7 +46,7 @@ public:
     double EffectiveRate() const { return effectiveRate_; }
     // The A/D channels' scales (the card's stored corrections applied) in the order their
     // values come in a scan.
-    const std::vector<recording::TChannelScale>& ScanScales() const { return scales_; }
+    const std::vector<units::TChannelScale>& ScanScales() const { return scales_; }
     bool HasAD() const { return !scales_.empty(); }
 
     void Start();
@@ -90,7 +90,7 @@ private:
 
     int32_t slot_;
     double effectiveRate_ = 0.0;
-    std::vector<recording::TChannelScale> scales_;
+    std::vector<units::TChannelScale> scales_;
     std::vector<TStream> streams_;  // the main stream first
     std::vector<uint16_t> buffer_;
     int64_t measurementTask_ = -1;

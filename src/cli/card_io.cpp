@@ -22,10 +22,10 @@ std::string MarkText(const TReading& reading) {
     char range[64];
     std::snprintf(range, sizeof range, "the range %+.2f..%+.2f V", reading.Low, reading.High);
     switch (reading.Mark) {
-        case recording::TRangeMark::InRange: return "";
-        case recording::TRangeMark::Below: return std::string("below ") + range;
-        case recording::TRangeMark::Above: return std::string("above ") + range;
-        case recording::TRangeMark::OverRange: return "over range: the input is beyond the converter at this gain";
+        case units::TRangeMark::InRange: return "";
+        case units::TRangeMark::Below: return std::string("below ") + range;
+        case units::TRangeMark::Above: return std::string("above ") + range;
+        case units::TRangeMark::OverRange: return "over range: the input is beyond the converter at this gain";
     }
     return "";
 }
@@ -35,13 +35,13 @@ int32_t TAnalogInputs::CardGain(int32_t gain) const {
     return type == 16 || type == 17 ? 1 : gain;  // the plain span of the dual converters
 }
 
-recording::TChannelScale TAnalogInputs::Scale(int32_t channel, int32_t gain, int32_t range, int32_t mode) const {
+units::TChannelScale TAnalogInputs::Scale(int32_t channel, int32_t gain, int32_t range, int32_t mode) const {
     // Channels beyond the corrections' 16 take none.
     const float correction = channel < ORBENTIX_LSB_CORRECTIONS ? corrections_[channel] : 0.0f;
     double factor = 1.0;
     Check(GetChannelGainFactor(card_.Slot(), channel, CardGain(gain), &factor),
           "the card cannot tell the gain of channel " + std::to_string(channel));
-    return recording::StandardChannelScale(card_.Board().CardType, channel, gain, range, mode, factor, correction);
+    return units::StandardChannelScale(card_.Board().CardType, channel, gain, range, mode, factor, correction);
 }
 
 TReading TAnalogInputs::Read(int32_t channel, int32_t gain, int32_t range, int32_t mode) const {
@@ -49,9 +49,9 @@ TReading TAnalogInputs::Read(int32_t channel, int32_t gain, int32_t range, int32
     Check(ConvertAnalogSingle(card_.Slot(), static_cast<uint32_t>(channel), CardGain(gain), range, 0, mode, &reading.Code),
           "channel " + std::to_string(channel) + " cannot be converted");
     // After the conversion: it may have switched its channel's gain group.
-    const recording::TChannelScale scale = Scale(channel, gain, range, mode);
-    reading.Volts = recording::ChannelVolts(reading.Code, scale, card_.Board().Is24BitCard);
-    reading.Mark = recording::RangeMarkOf(reading.Code, reading.Volts, scale, card_.Board().Is24BitCard);
+    const units::TChannelScale scale = Scale(channel, gain, range, mode);
+    reading.Volts = units::ChannelVolts(reading.Code, scale, card_.Board().Is24BitCard);
+    reading.Mark = units::RangeMarkOf(reading.Code, reading.Volts, scale, card_.Board().Is24BitCard);
     reading.Low = scale.MinVoltage;
     reading.High = scale.MaxVoltage;
     return reading;
@@ -59,12 +59,12 @@ TReading TAnalogInputs::Read(int32_t channel, int32_t gain, int32_t range, int32
 
 double TAnalogInputs::StepVolts(int32_t channel) const {
     if (card_.Board().Is24BitCard) return 20.0 / (1 << 24);
-    const recording::TChannelScale scale = recording::StandardChannelScale(card_.Board().CardType, channel, 0, 1, 0, 1.0,
+    const units::TChannelScale scale = units::StandardChannelScale(card_.Board().CardType, channel, 0, 1, 0, 1.0,
                                                                            channel < ORBENTIX_LSB_CORRECTIONS ? corrections_[channel] : 0.0f);
     return std::abs(scale.LsbVolts + static_cast<double>(scale.LsbCorrection));
 }
 
-uint32_t OutputCode(double volts) { return recording::OutputCodeForVolts(volts); }
+uint32_t OutputCode(double volts) { return units::OutputCodeForVolts(volts); }
 
 double OutputVolts(uint32_t code) { return (static_cast<double>(code) - 32767) * OutputStepVolts; }
 

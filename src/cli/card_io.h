@@ -6,14 +6,14 @@
 #include <string>
 
 #include "cli_common.h"
-#include "recording/volts.h"
+#include "units/volts.h"
 
 namespace orbentix::cli {
 
 struct TReading {
     uint32_t Code = 0;
     double Volts = 0.0;  // at the input, as measured
-    recording::TRangeMark Mark = recording::TRangeMark::InRange;
+    units::TRangeMark Mark = units::TRangeMark::InRange;
     double Low = -10.0, High = 10.0;  // the range asked
 };
 // What a reading's mark says, "" within the range: "below the range 0..+10 V", ...
@@ -29,7 +29,7 @@ public:
     double StepVolts(int32_t channel) const;
     // How a channel's codes become volts with the card's amplification as it stands (after the
     // conversion or the scan list that set it); throws CardFailed when the card cannot tell.
-    recording::TChannelScale Scale(int32_t channel, int32_t gain, int32_t range, int32_t mode) const;
+    units::TChannelScale Scale(int32_t channel, int32_t gain, int32_t range, int32_t mode) const;
     // The gain a conversion asks for: the dual-converter cards always take their plain span.
     int32_t CardGain(int32_t gain) const;
 

@@ -20,16 +20,13 @@ constexpr uint32_t Adc1ForDacOutput = 0x22;
 constexpr uint32_t Pcm1798Enable = 0x4;
 constexpr uint32_t Pcm1798Update = 0x8000;
 
-// DacKind values as identification stores them.
-enum DacKind : uint8_t { AD5764 = 2, BB8718 = 3, BB8734 = 4 };
-
 uint32_t CommandWord(uint8_t dacKind, int32_t channel, uint32_t value) {
     const uint32_t sub = static_cast<uint32_t>(channel) & 3;
     const uint32_t code = value & 0xFFFF;
     switch (dacKind) {
-        case AD5764: return 0x100000 | sub << 16 | code;
-        case BB8718: return 0x080000 | sub << 16 | code;
-        case BB8734: return 0x040000 | sub << 16 | code;
+        case ORBENTIX_DAC_AD5764: return 0x100000 | sub << 16 | code;
+        case ORBENTIX_DAC_BB8718: return 0x080000 | sub << 16 | code;
+        case ORBENTIX_DAC_BB8734: return 0x040000 | sub << 16 | code;
         default: return sub << 22 | code;  // BB7713, BB7734, PCM1798 and unknown chips
     }
 }

@@ -3,6 +3,7 @@
 #include "level1/level1.h"
 
 #include "card/boot_sequence.h"
+#include "card/calibration_entries.h"
 #include "card/card_identity.h"
 #include "card/card_types.h"
 #include "card/eeprom_store.h"
@@ -77,6 +78,30 @@ int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryL
 int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::WriteEepromBytes(slot, address, data, count);
+    });
+}
+
+int32_t ReadPotentiometerEntries(int32_t slot, int32_t stored[4]) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::ReadPotentiometerEntries(slot, stored);
+    });
+}
+
+int32_t SavePotentiometerEntries(int32_t slot, const uint8_t stored[4]) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::SavePotentiometerEntries(slot, stored);
+    });
+}
+
+int32_t ReadDacTrimEntries(int32_t slot, int32_t converter, int32_t* gain, int32_t* offset) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::ReadDacTrimEntries(slot, converter, gain, offset);
+    });
+}
+
+int32_t SaveDacTrimEntries(int32_t slot, int32_t converter, int32_t gain, int32_t offset) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::SaveDacTrimEntries(slot, converter, gain, offset);
     });
 }
 

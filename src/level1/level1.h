@@ -236,6 +236,26 @@ ORBENTIX_API int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, in
  * ARGUMENT; TRANSFER at the first byte that does not take its value (the bytes before it are
  * written). */
 ORBENTIX_API int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count);
+/* The input stage's four potentiometer bytes as the card stores them, potentiometer 0..3: from
+ * the boot sequence's entries on cards that keep them there (GetCalibrationLayout), else from
+ * the configuration block. OK; NOT_OPEN; ARGUMENT for a null pointer. */
+ORBENTIX_API int32_t ReadPotentiometerEntries(int32_t slot, int32_t stored[4]);
+/* Stores the four potentiometer bytes: in the configuration block and, on firmware after 2099,
+ * as the boot sequence's potentiometer entries. Each write only while the ones before
+ * succeeded: OK; NOT_OPEN; ARGUMENT; TRANSFER at the first byte that does not take its value.
+ * The boot sequence itself (WriteBootSequence) and SaveCalibration are the caller's next
+ * steps. */
+ORBENTIX_API int32_t SavePotentiometerEntries(int32_t slot, const uint8_t stored[4]);
+/* D/A converter `converter`'s (0..3) stored gain and offset trim as the card keeps them: the
+ * entry's 16-bit value on cards with entries, else the configuration block's bytes. OK;
+ * NOT_OPEN; ARGUMENT. */
+ORBENTIX_API int32_t ReadDacTrimEntries(int32_t slot, int32_t converter, int32_t* gain, int32_t* offset);
+/* Stores converter's gain and offset trim (the values the panel shows) the way the card's D/A
+ * chip keeps them: as boot-sequence entries (ORBENTIX_DAC_AD5764, ORBENTIX_DAC_BB8734), as
+ * configuration-block bytes (AD5764 on cards without entries); nothing for chips without
+ * stored trims (OK). OK; NOT_OPEN; ARGUMENT for a converter outside 0..3; TRANSFER at the first
+ * byte that does not take its value (the gain's bytes come before the offset's). */
+ORBENTIX_API int32_t SaveDacTrimEntries(int32_t slot, int32_t converter, int32_t gain, int32_t offset);
 
 /* ---- Digital I/O -------------------------------------------------------------------------- */
 

@@ -13,6 +13,8 @@
 
 namespace orbentix::recording {
 
+using units::TChannelScale;
+
 namespace {
 
 // Shortest text that reads back as the same number.

@@ -51,16 +51,16 @@ std::unique_ptr<TSink> OpenCsvFile(const std::string& path, const TRecordingInfo
 inline uint32_t JoinWords(const uint16_t* pair) { return pair[0] | static_cast<uint32_t>(pair[1]) << 16; }
 
 // The volts of A/D scans (channels in the info's order), one float per value, each exactly as
-// CodeToVolts or Code24ToChannelVolts gives it. The 16-bit scale is taken apart once into
-// per-value arrays a few scans long, so that a block converts in one vectorisable loop rather
-// than a channel at a time with strides through it.
+// units::CodeToVolts or units::Code24ToChannelVolts gives it. The 16-bit scale is taken apart
+// once into per-value arrays a few scans long (units::LinearTermsOf), so that a block converts
+// in one vectorisable loop rather than a channel at a time with strides through it.
 class TScanVolts {
 public:
     explicit TScanVolts(const TRecordingInfo& info);
     void Convert(const uint16_t* words, int32_t scans, float* volts) const;
 
 private:
-    std::vector<TChannelScale> channels_;
+    std::vector<units::TChannelScale> channels_;
     bool is24Bit_;
     // Index i holds channel i mod channels: whole scans, at least MinPeriod values.
     std::vector<double> lsb_, zero_, offset_, scale_;

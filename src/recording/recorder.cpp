@@ -9,6 +9,8 @@
 
 namespace orbentix::recording {
 
+using units::TChannelScale;
+
 namespace {
 
 constexpr auto FlushPeriod = std::chrono::seconds(1);

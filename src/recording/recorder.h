@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "block_queue.h"
-#include "volts.h"
+#include "units/volts.h"
 
 namespace orbentix::recording {
 
@@ -33,7 +33,7 @@ struct TRecordingInfo {
     double RateEffective = 0.0;  // Hz per channel, as the card was programmed
     // A/D channels in the order their values come in a scan (on dual-converter cards the
     // converters' order, not the order they were added).
-    std::vector<TChannelScale> Channels;
+    std::vector<units::TChannelScale> Channels;
     bool Is24BitCard = false;  // codes of two words per channel, low word first
     int32_t Counters = 0;      // counters per counter scan
     std::vector<int32_t> TtlLines;

@@ -4,13 +4,15 @@
 
 namespace orbentix::recording {
 
+using units::TChannelScale;
+
 namespace {
 
 // Values per pass of the loop below: enough for several vector lanes even with one channel.
 constexpr std::size_t MinPeriod = 64;
 
-// CodeToVolts's steps, one value after the other with nothing carried between them, so the
-// compiler turns the loop into vector code.
+// units::CodeToVolts's steps, one value after the other with nothing carried between them, so
+// the compiler turns the loop into vector code.
 struct TScaleArrays {
     const double *Lsb, *Zero, *Offset, *Scale;
 };
@@ -56,11 +58,11 @@ TScanVolts::TScanVolts(const TRecordingInfo& info) : channels_(info.Channels), i
     const std::size_t scansPerPeriod = (MinPeriod + channels_.size() - 1) / channels_.size();
     for (std::size_t s = 0; s < scansPerPeriod; ++s) {
         for (const TChannelScale& channel : channels_) {
-            const double lsb = channel.LsbVolts + static_cast<double>(channel.LsbCorrection);
-            lsb_.push_back(lsb);
-            zero_.push_back(32768 * lsb);
-            offset_.push_back(channel.Offset);
-            scale_.push_back(channel.Scale);
+            const units::TLinearTerms terms = units::LinearTermsOf(channel);
+            lsb_.push_back(terms.Lsb);
+            zero_.push_back(terms.Zero);
+            offset_.push_back(terms.Offset);
+            scale_.push_back(terms.Scale);
         }
     }
 }
@@ -69,7 +71,7 @@ void TScanVolts::Convert(const uint16_t* words, int32_t scans, float* volts) con
     const std::size_t values = static_cast<std::size_t>(scans) * channels_.size();
     if (is24Bit_) {
         for (std::size_t i = 0; i < values; ++i)
-            volts[i] = static_cast<float>(Code24ToChannelVolts(JoinWords(&words[2 * i]), channels_[i % channels_.size()]));
+            volts[i] = static_cast<float>(units::Code24ToChannelVolts(JoinWords(&words[2 * i]), channels_[i % channels_.size()]));
         return;
     }
     const std::size_t period = lsb_.size();

@@ -43,6 +43,70 @@
 #define ORBENTIX_STOP_NO_DEVICE 6
 #define ORBENTIX_STOP_NOT_WRITTEN 1460
 
+/* ---- Registers and D/A chips ---------------------------------------------------------------- */
+
+/* The card's registers by number (ReadRegister, WriteRegister, GetRegister, SetRegister), named
+ * as the card's documentation names them. */
+enum OrbentixRegister {
+    ORBENTIX_REG_ACQ_CONTROL = 0,
+    ORBENTIX_REG_STREAM_CONTROL = 1,
+    ORBENTIX_REG_LOWER_LIMIT = 2,
+    ORBENTIX_REG_UPPER_LIMIT = 3,
+    ORBENTIX_REG_SET_POTI = 4,
+    ORBENTIX_REG_XFER_FLAG = 6,
+    ORBENTIX_REG_AMC_SIZE = 8,
+    ORBENTIX_REG_SIGSIZE = 9,
+    ORBENTIX_REG_AD_EOC_DELAY = 10,
+    ORBENTIX_REG_AMC_DATA = 11,
+    ORBENTIX_REG_STREAM_SOURCES = 15,
+    ORBENTIX_REG_STREAM_RUN = 16,
+    ORBENTIX_REG_TTL_DIRECTION = 17,
+    ORBENTIX_REG_TTL_OUTPUT = 18,
+    ORBENTIX_REG_TTL_SELECT = 19,
+    ORBENTIX_REG_TTL_INPUT0 = 20,
+    ORBENTIX_REG_TTL_INPUT1 = 21,
+    ORBENTIX_REG_TTL_INPUT2 = 22,
+    ORBENTIX_REG_AD_DIVISOR = 24,
+    ORBENTIX_REG_AD_SINGLE = 27,
+    ORBENTIX_REG_AD_START = 28,
+    ORBENTIX_REG_HW_OPTIONS = 30,
+    ORBENTIX_REG_FPGA_VERSION = 31,
+    ORBENTIX_REG_DAC0_3 = 32,
+    ORBENTIX_REG_DAC4_7 = 33,
+    ORBENTIX_REG_FRONTEND_ID = 39,
+    ORBENTIX_REG_DIGITAL_STREAM = 40,
+    ORBENTIX_REG_DIO_CONFIG = 41,
+    ORBENTIX_REG_COUNTER_SLOTS = 42,
+    ORBENTIX_REG_COUNTER_MASK = 45,
+    ORBENTIX_REG_COUNTER_ENABLE = 46,
+    ORBENTIX_REG_SET_POTI2 = 56,
+    ORBENTIX_REG_PCM4220_ADC0 = 59,
+    ORBENTIX_REG_PCM1798 = 60,
+    ORBENTIX_REG_PCM4220_ADC1 = 61,
+    ORBENTIX_REG_ADC_SCLK_DELAY = 62,
+    ORBENTIX_REG_AD_GAIN_GROUPS = 63,
+    ORBENTIX_REG_COUNTER_SETUP = 95,
+    ORBENTIX_REG_CHANNEL_ENABLE = 96,
+    ORBENTIX_REG_FRONTEND_CONFIG = 120,
+    ORBENTIX_REG_UART_RX = 123,
+    ORBENTIX_REG_UART_TX = 124,
+    ORBENTIX_REG_UART_BAUD_DIVISOR = 125,
+    ORBENTIX_REG_UART_STATUS = 126,
+    ORBENTIX_REG_VARIANT_ID = 127,
+};
+
+/* The D/A converter chip of a card, as TCardDescriptor.DacKind holds it: identification takes it
+ * from the chip name the card stores, or from the card type where the type fixes it (a name it
+ * does not know gives 0). */
+enum OrbentixDacKind {
+    ORBENTIX_DAC_BB7713 = 0,
+    ORBENTIX_DAC_BB7734 = 1,
+    ORBENTIX_DAC_AD5764 = 2,
+    ORBENTIX_DAC_BB8718 = 3,
+    ORBENTIX_DAC_BB8734 = 4,
+    ORBENTIX_DAC_PCM1798 = 5
+};
+
 /* ---- Card descriptor ----------------------------------------------------------------------- */
 
 /* Short strings: a length byte, then up to N characters. */

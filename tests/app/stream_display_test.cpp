@@ -63,15 +63,15 @@ private slots:
         // A converter at its end marks the raw value and, once every sample was there, the
         // average.
         for (int i = 0; i < 64; ++i) value = StreamValue16(0xFFFF, bipolar, false, 0.0f);
-        QCOMPARE(value.RawMark, orbentix::recording::TRangeMark::OverRange);
-        QCOMPARE(value.Mark, orbentix::recording::TRangeMark::OverRange);
+        QCOMPARE(value.RawMark, orbentix::units::TRangeMark::OverRange);
+        QCOMPARE(value.Mark, orbentix::units::TRangeMark::OverRange);
 
         sADCChannel wide;
         QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+5.0000"));
         wide.Range = 0;  // the same volts, other limits
         wide.MinVoltage = 0.0;
         QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+5.0000"));
-        QCOMPARE(StreamValue24(0xC00000, wide).Mark, orbentix::recording::TRangeMark::Below);
+        QCOMPARE(StreamValue24(0xC00000, wide).Mark, orbentix::units::TRangeMark::Below);
         wide.Scale = 0.5;  // the card amplifies twice
         QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+2.5000"));
     }

@@ -2,7 +2,7 @@
 // window would, then reads the file back:
 //   record_test_pattern TYPE FORMAT FILE     TYPE 6 (16-bit) or 15 (24-bit), FORMAT hdf5 or csv
 // Every scan must be in the file and in order (the pattern's sample index goes on without a gap,
-// the channel field matches the column), its volts those of recording/volts.h for its code, the
+// the channel field matches the column), its volts those of units/volts.h for its code, the
 // facts present at both ends. Exit 0 then; else 1 and one line saying what differs. The file
 // stays for test_recorded_pattern.py to read with h5py and Python's csv module.
 
@@ -26,10 +26,10 @@
 
 namespace {
 
-using orbentix::recording::TChannelScale;
 using orbentix::recording::TRecorder;
 using orbentix::recording::TRecordingInfo;
 using orbentix::recording::TStreamKind;
+using orbentix::units::TChannelScale;
 
 constexpr int32_t Slot = 0;
 constexpr auto Duration = std::chrono::seconds(2);
@@ -182,8 +182,8 @@ struct TPattern {
 
 // Volts as the recorder stores them (single precision).
 float ExpectedVolts(uint32_t code, const TChannelScale& scale, bool wide) {
-    return static_cast<float>(wide ? orbentix::recording::Code24ToChannelVolts(code, scale)
-                                   : orbentix::recording::CodeToVolts(code, scale));
+    return static_cast<float>(wide ? orbentix::units::Code24ToChannelVolts(code, scale)
+                                   : orbentix::units::CodeToVolts(code, scale));
 }
 
 std::string Where(std::size_t scan, std::size_t column) {

@@ -22,6 +22,7 @@ namespace orbentix::recording {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace units;
 
 // An HDF5 file opened for reading; a missing object fails the test that asks for it.
 class TReadBack {

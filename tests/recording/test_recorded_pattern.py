@@ -65,7 +65,7 @@ def pattern_fields(bits):
 
 
 def volts_of(codes, facts, bits):
-    """Volts of codes (scans x channels) by the rules of recording/volts.h: as measured, the
+    """Volts of codes (scans x channels) by the rules of units/volts.h: as measured, the
     card's amplification recorded as each channel's scale."""
     codes = codes.astype(np.int64)
     if bits == 16:

@@ -1,11 +1,12 @@
 #pragma once
-// A/D codes in volts, by the rules the window shows them with: one copy for the window and
-// the recorder, so a recorded file and the screen never disagree.
+// A/D codes in volts, the D/A code of a voltage and where a value stands against its range: the
+// card's units by the rules the window shows them with, one copy for the window, the recorder
+// and the command-line tool, so that a recorded file, the tool and the screen never disagree.
 
 #include <cmath>
 #include <cstdint>
 
-namespace orbentix::recording {
+namespace orbentix::units {
 
 // One scan channel as its codes are turned into volts at the input. The defaults are a
 // bipolar ±10 V input without gain or correction.
@@ -26,14 +27,30 @@ struct TChannelScale {
     float LsbCorrection = 0.0f;  // the card's stored step-size correction, volts
 };
 
-// A 16-bit code (offset binary) with the channel's corrected step, offset and scale, as
-// measured (outside the range too: RangeMarkOf tells).
+// A 16-bit code is offset binary: volts = (code x Lsb - Zero + Offset) x Scale, with the
+// channel's corrected step and the volts of its middle code 32768.
+struct TLinearTerms {
+    double Lsb, Zero, Offset, Scale;
+};
+inline TLinearTerms LinearTermsOf(const TChannelScale& channel) {
+    const double lsb = channel.LsbVolts + static_cast<double>(channel.LsbCorrection);
+    return {lsb, 32768 * lsb, channel.Offset, channel.Scale};
+}
+
+// A 16-bit code with the channel's corrected step, offset and scale, as measured (outside the
+// range too: RangeMarkOf tells).
 // Inline: the recorder converts every value of a stream with it.
 inline double CodeToVolts(uint32_t code, const TChannelScale& channel) {
-    const double lsb = channel.LsbVolts + static_cast<double>(channel.LsbCorrection);
-    const double volts = static_cast<double>(code & 0xFFFFFF) * lsb - 32768 * lsb;
-    return (volts + channel.Offset) * channel.Scale;
+    const TLinearTerms terms = LinearTermsOf(channel);
+    const double volts = static_cast<double>(code & 0xFFFFFF) * terms.Lsb - terms.Zero;
+    return (volts + terms.Offset) * terms.Scale;
 }
+// The same rule in single precision, as the window's stream display has always shown a 16-bit
+// code: the step rounded to float before its correction is added, every step after in float.
+// Without offset, scale and correction (a default TChannelScale with the channel's LsbVolts) it
+// gives the converter's volts the display's "Show Raw" shows.
+float StreamCodeToVolts(uint32_t code, const TChannelScale& channel);
+
 // A 24-bit code (two's complement): 0x7FFFFF is +10 V, 0x800000 -10 V.
 double Code24ToVolts(uint32_t code);
 // A 24-bit card's code with the channel's scale, in single precision as the card's stream
@@ -63,4 +80,4 @@ TRangeMark RangeMarkOf(uint32_t code, double volts, const TChannelScale& channel
 // A code at an end of the converter's span.
 bool AtConverterEnd(uint32_t code, bool is24BitCard);
 
-}  // namespace orbentix::recording
+}  // namespace orbentix::units

@@ -1,6 +1,13 @@
 #include "volts.h"
 
-namespace orbentix::recording {
+namespace orbentix::units {
+
+float StreamCodeToVolts(uint32_t code, const TChannelScale& channel) {
+    float lsb = static_cast<float>(channel.LsbVolts);
+    lsb += channel.LsbCorrection;
+    const float volts = static_cast<float>(code & 0xFFFFFF) * lsb - 32768.0f * lsb;
+    return (volts + static_cast<float>(channel.Offset)) * static_cast<float>(channel.Scale);
+}
 
 double Code24ToVolts(uint32_t code) {
     double volts = static_cast<double>(code & 0x7FFFFF) * 10 / 8388607;
@@ -41,4 +48,4 @@ TRangeMark RangeMarkOf(uint32_t code, double volts, const TChannelScale& channel
     return TRangeMark::InRange;
 }
 
-}  // namespace orbentix::recording
+}  // namespace orbentix::units

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <string>
 
-#include "recording/volts.h"
+#include <nlohmann/json.hpp>
 
-namespace orbentix::recording {
+#include "units/volts.h"
+
+namespace orbentix::units {
 namespace {
 
 // The 16-bit code of volts at the converter, as a bipolar +-10 V converter makes it.
@@ -112,5 +118,70 @@ TEST(Volts, TwentyFourBitCodes) {
     }
 }
 
+// The table the Python package's tests check as well (tests/data/volts_cases.json).
+TEST(Volts, SharedTableOfCases) {
+    std::ifstream file(ORBENTIX_VOLTS_CASES);
+    ASSERT_TRUE(file) << ORBENTIX_VOLTS_CASES;
+    const nlohmann::json table = nlohmann::json::parse(file);
+    const std::map<std::string, TRangeMark> marks = {{"in_range", TRangeMark::InRange},
+                                                     {"below", TRangeMark::Below},
+                                                     {"above", TRangeMark::Above},
+                                                     {"over_range", TRangeMark::OverRange}};
+    ASSERT_FALSE(table["codes"].empty());
+    for (const auto& c : table["codes"]) {
+        SCOPED_TRACE(c.dump());
+        const bool wide = c["bits"] == 24;
+        const TChannelScale scale = StandardChannelScale(c["card_type"], 0, c["gain"], c["range"], c["mode"],
+                                                         c["gain_factor"], c["lsb_correction"].get<float>());
+        const uint32_t code = c["code"];
+        const double volts = ChannelVolts(code, scale, wide);
+        // The 24-bit card's volts are single precision.
+        EXPECT_NEAR(volts, c["volts"].get<double>(), wide ? 1e-6 : 1e-12);
+        EXPECT_EQ(RangeMarkOf(code, volts, scale, wide), marks.at(c["mark"]));
+        if (!wide) {
+            EXPECT_NEAR(StreamCodeToVolts(code, scale), c["volts"].get<double>(), 1e-5) << "single precision";
+        }
+    }
+    ASSERT_FALSE(table["output_codes"].empty());
+    for (const auto& c : table["output_codes"]) EXPECT_EQ(OutputCodeForVolts(c["volts"]), c["code"].get<uint32_t>()) << c.dump();
+}
+
+// The stream display's single-precision values, bit for bit as the window has always worked
+// them out: the step rounded to float, the correction added in float, offset and scale in float.
+TEST(Volts, StreamValuesInSinglePrecision) {
+    const auto asWindow = [](uint32_t code, double lsbVolts, float correction, double offset, double scale) {
+        float lsb = static_cast<float>(lsbVolts);
+        lsb += correction;
+        float value = static_cast<float>(code & 0xFFFFFF) * lsb - 32768.0f * lsb;
+        return (value + static_cast<float>(offset)) * static_cast<float>(scale);
+    };
+    const struct {
+        double lsb;
+        float correction;
+        double offset, scale;
+    } channels[] = {
+        {20.0 / 65536, 0.0f, 0.0, 1.0},
+        {20.0 / 65536, 1.7e-6f, 0.0, 0.5},
+        {20.0 / 65536, -3.1e-7f, 0.013, 0.125},
+        {20.48 / 65536, 2.2e-6f, -0.2, 1.0 / 3},
+    };
+    for (const auto& ch : channels) {
+        const TChannelScale scale{.LsbVolts = ch.lsb, .Offset = ch.offset, .Scale = ch.scale, .LsbCorrection = ch.correction};
+        for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+            const float expected = asWindow(code, ch.lsb, ch.correction, ch.offset, ch.scale);
+            const float got = StreamCodeToVolts(code, scale);
+            ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << code << ": " << got << " != " << expected;
+        }
+        // Bits above the 24 of a code are no part of it.
+        EXPECT_EQ(StreamCodeToVolts(0x1000000 | 40000, scale), StreamCodeToVolts(40000, scale));
+    }
+    // Not the double rule rounded: single precision differs from it somewhere.
+    const TChannelScale corrected{.LsbCorrection = 1.7e-6f};
+    bool differs = false;
+    for (uint32_t code = 0; code <= 0xFFFF && !differs; ++code)
+        differs = StreamCodeToVolts(code, corrected) != static_cast<float>(CodeToVolts(code, corrected));
+    EXPECT_TRUE(differs);
+}
+
 }  // namespace
-}  // namespace orbentix::recording
+}  // namespace orbentix::units
