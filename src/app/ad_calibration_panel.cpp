@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t SET_POTI = 4, SET_POTI2 = 56;
-
 QRadioButton* Radio(const QString& caption, const QString& name, QWidget* parent, int y) {
     auto* button = new QRadioButton(caption, parent);
     button->setObjectName(name);
@@ -137,16 +135,10 @@ void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
     }
 
     const TBoardInfo board = BoardOf(slot);
-    uint32_t base = 0;
-    int32_t entryLayout = 0;
-    GetCalibrationLayout(slot, &base, &entryLayout);
-    const auto byte = [slot](uint32_t address) { return int32_t{ReadEepromByte(slot, static_cast<uint16_t>(address))}; };
-
     // The values go into the record of the unit shown until now (the edits then show unit A).
     auto& potis = context_.FADCalibration[slot][static_cast<std::size_t>(std::max(0, cbbADCConverter->currentIndex()))];
-    const std::array<int32_t, 4> stored =
-        entryLayout ? std::array<int32_t, 4>{byte(0x1B12), byte(board.HasInputPotis ? 0x1B11 : 0x1B1A), byte(0x1B02), byte(0x1B0A)}
-                    : std::array<int32_t, 4>{byte(base + 444), byte(base + 445), byte(base + 440), byte(base + 441)};
+    std::array<int32_t, 4> stored{};  // a closed slot's: none
+    ReadPotentiometerEntries(slot, stored.data());
     using Names = std::array<const char*, 4>;
     const Names names = board.HasInputPotis ? Names{"Offset Sim0", "Offset Sim1", "Gain 0", "Gain 1"}
                         : board.Is24BitCard ? Names{"Ref DIFF", "Ref ADC1", "Ref DAC0", "Ref ADC0"}
@@ -169,13 +161,10 @@ void TADCalibrationPanel::LoadCalibrationValues(const TCardDescriptor& card) {
 
     for (int i = 0; i < 4; ++i) {
         TDATrims& trims = context_.FDACalibration[slot][i];
-        if (entryLayout) {
-            trims.GainTrim.Stored = byte(0x1B41 + 16 * i) << 8 | byte(0x1B42 + 16 * i);
-            trims.OffsetTrim.Stored = byte(0x1B49 + 16 * i) << 8 | byte(0x1B4A + 16 * i);
-        } else {
-            trims.GainTrim.Stored = byte(base + 456 + 2 * i);
-            trims.OffsetTrim.Stored = byte(base + 457 + 2 * i);
-        }
+        int32_t gain = 0, offset = 0;
+        ReadDacTrimEntries(slot, i, &gain, &offset);
+        trims.GainTrim.Stored = gain;
+        trims.OffsetTrim.Stored = offset;
         trims.GainTrim.Current = std::min(DecodeTwos(trims.GainTrim.Stored, 256), 127);
         trims.GainTrim.Lower = -128;
         trims.GainTrim.Upper = 127;
@@ -218,14 +207,14 @@ void TADCalibrationPanel::SetADPotiBalanceClick(int poti, bool up) {
     const int32_t c = p.Current;
     const bool inputPotis = BoardOf(slot).HasInputPotis;
     if (poti < 2 && inputPotis) {
-        const uint32_t w = GetRegister(slot, SET_POTI2);
+        const uint32_t w = GetRegister(slot, ORBENTIX_REG_SET_POTI2);
         const auto coded = static_cast<uint32_t>(EncodeSignMagnitude(c));
-        SetRegister(slot, SET_POTI2, poti == 0 ? (w & 0xFF00) | coded : coded << 8 | (w & 0xFF));
+        SetRegister(slot, ORBENTIX_REG_SET_POTI2, poti == 0 ? (w & 0xFF00) | coded : coded << 8 | (w & 0xFF));
         return;
     }
     // Potentiometer n is wiper (n + 2) mod 4.
     const auto wiper = static_cast<uint32_t>((poti + 2) % 4);
-    SetRegister(slot, SET_POTI, wiper << 8 | (static_cast<uint32_t>(c) & 0xFF));
+    SetRegister(slot, ORBENTIX_REG_SET_POTI, wiper << 8 | (static_cast<uint32_t>(c) & 0xFF));
 }
 
 void TADCalibrationPanel::Button39Click() {
@@ -277,25 +266,11 @@ int32_t TADCalibrationPanel::SavePotentiometers(int32_t slot, int unit) {
         s = {EncodeTwos(p[2].Current, 256), EncodeTwos(p[3].Current, 256), p[2].Current, p[3].Current};
     }
     for (int k = 0; k < 4; ++k) p[k].Stored = s[k];
-    const auto b = [&s](int k) { return static_cast<uint8_t>(s[k]); };
-
-    uint32_t base = 0;
-    int32_t entryLayout = 0;
-    GetCalibrationLayout(slot, &base, &entryLayout);
-    save.Bytes(base + 440, {b(2), b(3)});
-    save.Bytes(base + 444, {b(0), b(1)});
-    if (board.FirmwareVersion > 2099) {
-        save.Bytes(0x1B00, {0x01, 0x00, b(2)});
-        save.Bytes(0x1B08, {0x01, 0x01, b(3)});
-        if (board.HasInputPotis) {
-            save.Bytes(0x1B10, {0x01, b(1), b(0)});
-            save.Bytes(0x1B18, {0x01, b(1), b(0)});
-        } else {
-            save.Bytes(0x1B10, {0x01, 0x02, b(0)});
-            save.Bytes(0x1B18, {0x01, 0x03, b(1)});
-        }
-        save.BootSequence();
-    }
+    std::array<uint8_t, 4> bytes{};
+    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(s[k]);
+    save.Step([&] { return SavePotentiometerEntries(slot, bytes.data()); });
+    // Firmware after 2099 sets the potentiometers from its boot sequence's entries.
+    if (board.FirmwareVersion > 2099) save.BootSequence();
     save.Step([slot] { return SaveCalibration(slot); });
     WaitTicks(4000);
     return save.Status();

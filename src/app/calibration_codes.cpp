@@ -1,6 +1,7 @@
 #include "calibration_codes.h"
 
 #include "channel_records.h"
+#include "level1/level1.h"
 
 int32_t EncodeTwos(int32_t v, int32_t m) { return v < 0 ? v + m : v; }
 
@@ -34,9 +35,9 @@ uint32_t Word(uint32_t prefix, int channel, uint32_t value) {
 std::optional<uint32_t> DAGainTrimWord(uint8_t dacKind, int channel, int32_t gain) {
     const auto g = static_cast<uint32_t>(gain);
     switch (dacKind) {
-        case DacKindAD5764: return Word(0x200000, channel, g & 0x3F);
-        case DacKindBB8718: return Word(0x180000, channel, g & 0xFFFF);
-        case DacKindBB8734: return Word(0x0C0000, channel, static_cast<uint32_t>(EncodeTwos(gain, 256)) & 0xFF);
+        case ORBENTIX_DAC_AD5764: return Word(0x200000, channel, g & 0x3F);
+        case ORBENTIX_DAC_BB8718: return Word(0x180000, channel, g & 0xFFFF);
+        case ORBENTIX_DAC_BB8734: return Word(0x0C0000, channel, static_cast<uint32_t>(EncodeTwos(gain, 256)) & 0xFF);
         default: return std::nullopt;
     }
 }
@@ -44,26 +45,9 @@ std::optional<uint32_t> DAGainTrimWord(uint8_t dacKind, int channel, int32_t gai
 std::optional<uint32_t> DAOffsetTrimWord(uint8_t dacKind, int channel, int32_t offset) {
     const auto o = static_cast<uint32_t>(offset);
     switch (dacKind) {
-        case DacKindAD5764: return Word(0x280000, channel, o & 0xFF);
-        case DacKindBB8718: return Word(0x080000, channel, o & 0xFFFF);
-        case DacKindBB8734: return Word(0x080000, channel, static_cast<uint32_t>(EncodeTwos(offset, 512)) & 0x1FF);
+        case ORBENTIX_DAC_AD5764: return Word(0x280000, channel, o & 0xFF);
+        case ORBENTIX_DAC_BB8718: return Word(0x080000, channel, o & 0xFFFF);
+        case ORBENTIX_DAC_BB8734: return Word(0x080000, channel, static_cast<uint32_t>(EncodeTwos(offset, 512)) & 0x1FF);
         default: return std::nullopt;
     }
-}
-
-std::optional<uint32_t> DAStoredGainWord(uint8_t dacKind, int channel, int32_t gain) {
-    if (dacKind != DacKindAD5764 && dacKind != DacKindBB8734) return std::nullopt;
-    return Word(dacKind == DacKindAD5764 ? 0x200000 : 0x0C0000, channel,
-                static_cast<uint32_t>(EncodeTwos(gain, 256)) & 0xFF);
-}
-
-std::optional<uint32_t> DAStoredOffsetWord(uint8_t dacKind, int channel, int32_t offset) {
-    if (dacKind != DacKindAD5764 && dacKind != DacKindBB8734) return std::nullopt;
-    return Word(dacKind == DacKindAD5764 ? 0x280000 : 0x080000, channel,
-                static_cast<uint32_t>(EncodeTwos(offset, 512)) & 0x1FF);
-}
-
-std::array<uint8_t, 5> TrimEntry(uint32_t word) {
-    return {0x02, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 24),
-            static_cast<uint8_t>(word >> 16)};
 }

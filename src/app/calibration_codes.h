@@ -1,8 +1,7 @@
 #pragma once
-// How the calibration panels code their values: the stored bytes' encodings, the D/A trim
-// register words of each converter chip, and the stored trim entry of a register word.
+// How the calibration panels code their values: the stored bytes' encodings and the D/A trim
+// register words of each converter chip (the library stores the trims).
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -22,15 +21,7 @@ TCalibrationKind CalibrationKindOf(int32_t cardType);
 struct TTrimSetting;
 void StepTrim(TTrimSetting& trim, bool up);
 
-// DacKind values of the card descriptor with trim registers.
-inline constexpr uint8_t DacKindAD5764 = 2, DacKindBB8718 = 3, DacKindBB8734 = 4;
-
 // The word a trim button writes to DAC0_3 for converter channel `channel`; none for chips
 // without trims.
 std::optional<uint32_t> DAGainTrimWord(uint8_t dacKind, int channel, int32_t gain);
 std::optional<uint32_t> DAOffsetTrimWord(uint8_t dacKind, int channel, int32_t offset);
-// The words the D/A Save stores as entries (AD5764 and BB8734 only).
-std::optional<uint32_t> DAStoredGainWord(uint8_t dacKind, int channel, int32_t gain);
-std::optional<uint32_t> DAStoredOffsetWord(uint8_t dacKind, int channel, int32_t offset);
-// A stored trim entry: 0x02, then the low 16-bit half and the high half, each high byte first.
-std::array<uint8_t, 5> TrimEntry(uint32_t word);

@@ -101,8 +101,8 @@ void TCardPanel::RadioGroup1Click() {
     MeasureCommandDelay(slot, &a, &b, &c);
     emit statusText(1, QString("Firmware: %1.%2.%3").arg(a).arg(b).arg(c));
 
-    const uint32_t id = GetRegister(slot, 39);  // FRONTEND_ID
-    const uint32_t revisionWord = GetRegister(slot, 120) & ~0xFFu;  // FRONTEND_CONFIG
+    const uint32_t id = GetRegister(slot, ORBENTIX_REG_FRONTEND_ID);
+    const uint32_t revisionWord = GetRegister(slot, ORBENTIX_REG_FRONTEND_CONFIG) & ~0xFFu;
     const uint32_t revision = revisionWord >> 8 & 7;
     QString frontend = "Frontend: " + Hex8(id);
     if (revision == 2) frontend += " Revision 1.4";
@@ -110,7 +110,7 @@ void TCardPanel::RadioGroup1Click() {
     else if (revision == 0) frontend += " Revision 1.2";
     else frontend += " Revision unknown " + Hex8(revisionWord);
     emit statusText(0, frontend);
-    emit statusText(2, "Altera: " + Hex8(GetRegister(slot, 31)));  // FPGA_VERSION
+    emit statusText(2, "Altera: " + Hex8(GetRegister(slot, ORBENTIX_REG_FPGA_VERSION)));
 
     emit statusText(3, "Kernel: n/a");
     uint32_t driver = 0;

@@ -15,12 +15,6 @@
 #include "run_state.h"
 #include "window_context.h"
 
-namespace {
-
-constexpr uint32_t PCM4220_ADC0 = 59, PCM4220_ADC1 = 61, ADC_SCLK_DELAY = 62;
-
-}  // namespace
-
 TConverterSettings::TConverterSettings(TWindowContext& context, TRunState& runState, QGroupBox* abgleich, QWidget* adPage, QWidget* tweakTab)
     : QObject(abgleich), context_(context), adPage_(adPage) {
     btnADC0SWCalibrationValue = NamedButton("ADC0 SWCalibration", "btnADC0SWCalibrationValue", abgleich, 6, 90, 130);
@@ -120,7 +114,7 @@ void TConverterSettings::SWCalibrationClick(int reference) {
 void TConverterSettings::grpPCM_Click(int converter) {
     const int32_t slot = context_.SelectedSlot();
     if (context_.DACalibrationChannel < 0 || slot < 0) return;
-    uint32_t word = GetRegister(slot, converter == 0 ? PCM4220_ADC0 : PCM4220_ADC1) & 0xFFFFF400;
+    uint32_t word = GetRegister(slot, converter == 0 ? ORBENTIX_REG_PCM4220_ADC0 : ORBENTIX_REG_PCM4220_ADC1) & 0xFFFFF400;
     for (std::size_t j = 0; j < PcmBits.size(); ++j)
         if (PcmBox[static_cast<std::size_t>(converter)][j]->isChecked()) word |= PcmBits[j];
     WritePcm4220Setting(slot, converter, word);
@@ -139,7 +133,7 @@ bool TConverterSettings::PcmGroupsShown() const { return !grpPCM_ADC0_L->isHidde
 
 void TConverterSettings::LoadPcmBoxes(int32_t slot) {
     for (int converter = 0; converter < 2; ++converter) {
-        const uint32_t word = GetRegister(slot, converter == 0 ? PCM4220_ADC0 : PCM4220_ADC1);
+        const uint32_t word = GetRegister(slot, converter == 0 ? ORBENTIX_REG_PCM4220_ADC0 : ORBENTIX_REG_PCM4220_ADC1);
         for (std::size_t j = 0; j < PcmBits.size(); ++j)
             PcmBox[static_cast<std::size_t>(converter)][j]->setChecked((word & PcmBits[j]) != 0);
     }
@@ -156,7 +150,7 @@ void TConverterSettings::StepSclkDelay(bool up) {
     TTrimSetting& delay = context_.FSclkDelay[slot];
     StepTrim(delay, up);
     edtADCSCLKDelay->setText(QString::number(delay.Current));
-    SetRegister(slot, ADC_SCLK_DELAY, static_cast<uint32_t>(delay.Current));
+    SetRegister(slot, ORBENTIX_REG_ADC_SCLK_DELAY, static_cast<uint32_t>(delay.Current));
 }
 
 void TConverterSettings::btnADCSCLKDelayDecClick() { StepSclkDelay(false); }

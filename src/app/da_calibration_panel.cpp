@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint32_t DAC0_3 = 32;
-
 QLineEdit* TrimEdit(const QString& name, QWidget* parent, int y) {
     auto* edit = new QLineEdit("0", parent);
     edit->setObjectName(name);
@@ -131,7 +129,7 @@ void TDACalibrationPanel::TrimClick(bool gain, bool up) {
     const std::optional<uint32_t> word =
         gain ? DAGainTrimWord(kind, channel, trim.Current) : DAOffsetTrimWord(kind, channel, trim.Current);
     if (!word) return;
-    SetRegister(slot, DAC0_3, *word);
+    SetRegister(slot, ORBENTIX_REG_DAC0_3, *word);
     if (!gain) QThread::msleep(5);
 }
 
@@ -140,18 +138,18 @@ void TDACalibrationPanel::btnDAAbgleichDefaultClick() {
     int channel = 0;
     if (!Selection(slot, channel)) return;
     const uint8_t kind = DacKind(slot);
-    if (kind == DacKindBB8734)
+    if (kind == ORBENTIX_DAC_BB8734)
         for (TDATrims& trims : context_.FDACalibration[slot]) {
             trims.GainTrim.Current = 127;
             trims.OffsetTrim.Current = 17;
         }
-    if (kind == DacKindBB8734 || kind == DacKindAD5764 || kind == DacKindBB8718) ShowTrims(channel);
+    if (kind == ORBENTIX_DAC_BB8734 || kind == ORBENTIX_DAC_AD5764 || kind == ORBENTIX_DAC_BB8718) ShowTrims(channel);
 }
 
 void TDACalibrationPanel::btnDAAbgleichResetClick() {
     int32_t slot = 0;
     int channel = 0;
-    if (!Selection(slot, channel) || DacKind(slot) != DacKindBB8734) return;
+    if (!Selection(slot, channel) || DacKind(slot) != ORBENTIX_DAC_BB8734) return;
     for (TDATrims& trims : context_.FDACalibration[slot]) {
         trims.GainTrim.Current = DecodeTwos(trims.GainTrim.Stored, 256);
         trims.OffsetTrim.Current = DecodeTwos(trims.OffsetTrim.Stored, 512);
@@ -168,25 +166,9 @@ void TDACalibrationPanel::SaveDAAbgleichClick() {
 int32_t TDACalibrationPanel::SaveTrims(int32_t slot) {
     TCalibrationSave save(runState_, slot, TCalibrationSave::TKind::DACalibration);
 
-    const uint8_t kind = DacKind(slot);
-    uint32_t base = 0;
-    int32_t entryLayout = 0;
-    GetCalibrationLayout(slot, &base, &entryLayout);
     for (int i = 0; i < 4; ++i) {
-        const int32_t g = context_.FDACalibration[slot][i].GainTrim.Current;
-        const int32_t o = context_.FDACalibration[slot][i].OffsetTrim.Current;
-        if (entryLayout) {
-            const std::optional<uint32_t> gainWord = DAStoredGainWord(kind, i, g);
-            const std::optional<uint32_t> offsetWord = DAStoredOffsetWord(kind, i, o);
-            if (!gainWord || !offsetWord) continue;
-            const auto gainEntry = TrimEntry(*gainWord), offsetEntry = TrimEntry(*offsetWord);
-            save.Step([&] { return WriteEepromBytes(slot, 0x1B40 + 16 * i, gainEntry.data(), 5); });
-            save.Step([&] { return WriteEepromBytes(slot, 0x1B48 + 16 * i, offsetEntry.data(), 5); });
-        } else if (kind == DacKindAD5764) {
-            // A positive gain keeps only its five low bits, a positive offset its seven.
-            save.Bytes(base + 456 + 2 * i, {static_cast<uint8_t>(g < 0 ? g & 0x3F : g & 0x1F),
-                                            static_cast<uint8_t>(o < 0 ? o & 0xFF : o & 0x7F)});
-        }
+        const TDATrims& trims = context_.FDACalibration[slot][i];
+        save.Step([&] { return SaveDacTrimEntries(slot, i, trims.GainTrim.Current, trims.OffsetTrim.Current); });
     }
     save.BootSequence();
     return save.Status();

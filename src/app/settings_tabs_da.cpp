@@ -41,10 +41,10 @@ void TSettingsTabs::chkDAC8734_BitChangeClick() {
     if (context_.DACalibrationChannel < 0 || slot < 0) return;
     TCardDescriptor card{};
     GetCardInfo(slot, &card);
-    if (card.DacKind == 4) {
-        SetRegister(slot, 32, word);  // DAC0_3
+    if (card.DacKind == ORBENTIX_DAC_BB8734) {
+        SetRegister(slot, ORBENTIX_REG_DAC0_3, word);
         QThread::msleep(5);
-    } else if (card.DacKind == 2 || card.DacKind == 3) {
+    } else if (card.DacKind == ORBENTIX_DAC_AD5764 || card.DacKind == ORBENTIX_DAC_BB8718) {
         QThread::msleep(5);
     }
 }

@@ -31,11 +31,12 @@ TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated,
         average.Index = 0;
         average.Complete = true;
     }
-    float lsb = static_cast<float>(channel.LSBVoltage);
-    const float raw = static_cast<float>(sample) * lsb - 32768.0f * lsb;
-    if (calibrated) lsb += lsbCorrection;
-    float value = static_cast<float>(average.Sum & 0xFFFFFF) * lsb - 32768.0f * lsb;
-    value = (value + static_cast<float>(channel.Offset)) * static_cast<float>(channel.Scale);
+    orbentix::units::TChannelScale scale{.LsbVolts = channel.LSBVoltage};
+    const float raw = orbentix::units::StreamCodeToVolts(sample, scale);
+    scale.Offset = channel.Offset;
+    scale.Scale = channel.Scale;
+    scale.LsbCorrection = calibrated ? lsbCorrection : 0.0f;
+    const float value = orbentix::units::StreamCodeToVolts(average.Sum, scale);
     TStreamValue result{.Code = code, .Value = value, .Raw = raw, .Ready = average.Complete};
     // The average's code is at the converter's end only when all its samples were.
     result.Mark = RangeMarkOf(average.Sum, value, channel, false);

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr uint32_t SET_POTI = 4, SET_POTI2 = 56, PCM4220_ADC0 = 59, PCM4220_ADC1 = 61, ADC_SCLK_DELAY = 62;
 
 std::vector<uint8_t> Eeprom(int32_t slot, uint32_t address, int count) {
     std::vector<uint8_t> bytes;
@@ -111,14 +110,11 @@ private slots:
         QCOMPARE(DecodeTwos(0x1234, 256), 0x1234);
         QCOMPARE(EncodeTwos(-2, 512), 0x1FE);
 
-        QCOMPARE(*DAGainTrimWord(DacKindAD5764, 2, -1), 0x22003Fu);
-        QCOMPARE(*DAOffsetTrimWord(DacKindAD5764, 2, -1), 0x2A00FFu);
-        QCOMPARE(*DAOffsetTrimWord(DacKindBB8734, 1, -256), 0x090100u);
-        QCOMPARE(*DAGainTrimWord(DacKindBB8718, 3, 127), 0x1B007Fu);
+        QCOMPARE(*DAGainTrimWord(ORBENTIX_DAC_AD5764, 2, -1), 0x22003Fu);
+        QCOMPARE(*DAOffsetTrimWord(ORBENTIX_DAC_AD5764, 2, -1), 0x2A00FFu);
+        QCOMPARE(*DAOffsetTrimWord(ORBENTIX_DAC_BB8734, 1, -256), 0x090100u);
+        QCOMPARE(*DAGainTrimWord(ORBENTIX_DAC_BB8718, 3, 127), 0x1B007Fu);
         QVERIFY(!DAGainTrimWord(1, 0, 5));
-        QVERIFY(!DAStoredGainWord(DacKindBB8718, 0, 5));
-        QCOMPARE(TrimEntry(*DAStoredGainWord(DacKindAD5764, 0, 5)), (std::array<uint8_t, 5>{0x02, 0x00, 0x05, 0x00, 0x20}));
-        QCOMPARE(TrimEntry(*DAStoredOffsetWord(DacKindAD5764, 0, -2)), (std::array<uint8_t, 5>{0x02, 0x01, 0xFE, 0x00, 0x28}));
     }
 
     // Which controls a card allows, by its front-end type (cards of later series keep the type
@@ -183,8 +179,8 @@ private slots:
         QCOMPARE(window.control<QGroupBox>("grpPCM_ADC1_R")->title(), QString("1L"));
         QVERIFY(window.control<QGroupBox>("grpPCM_ADC1_R")->findChild<QCheckBox*>("chkADC1_R_GAIN"));
 
-        SetRegister(0, PCM4220_ADC0, 0x3811);  // right gain, left gain, DF, oversampling bits
-        SetRegister(0, PCM4220_ADC1, 0x0200);  // left HP
+        SetRegister(0, ORBENTIX_REG_PCM4220_ADC0, 0x3811);  // right gain, left gain, DF, oversampling bits
+        SetRegister(0, ORBENTIX_REG_PCM4220_ADC1, 0x0200);  // left HP
         TCardDescriptor card{};
         GetCardInfo(0, &card);
         window.form().ShowSelectedCard(0, card);
@@ -194,21 +190,21 @@ private slots:
         QVERIFY(window.control<QCheckBox>("chkADC0_L_DF")->isChecked());
         QVERIFY(!window.control<QCheckBox>("chkADC0_R_SE")->isChecked());
         QVERIFY(window.control<QCheckBox>("chkADC1_L_HP")->isChecked());
-        QCOMPARE(GetRegister(0, PCM4220_ADC0), 0x3811u);  // rewritten from the boxes, unchanged
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_PCM4220_ADC0), 0x3811u);  // rewritten from the boxes, unchanged
 
         // All twelve boxes clear: bits 0..9 and 11 go, bit 10 and the upper bits stay.
         for (QCheckBox* box : converters.PcmBox[0]) {
             const QSignalBlocker quiet(box);
             box->setChecked(false);
         }
-        SetRegister(0, PCM4220_ADC0, 0x0000F7FF);
+        SetRegister(0, ORBENTIX_REG_PCM4220_ADC0, 0x0000F7FF);
         converters.grpPCM_Click(0);
-        QCOMPARE(GetRegister(0, PCM4220_ADC0), 0x0000F400u);
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_PCM4220_ADC0), 0x0000F400u);
         TBoardInfo board{};
         GetBoardInfo(0, &board);
         QCOMPARE(board.Pcm4220Adc0Setting, 0x0000F400u);
         window.control<QCheckBox>("chkADC0_R_HP")->click();
-        QCOMPARE(GetRegister(0, PCM4220_ADC0), 0x0000F500u);
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_PCM4220_ADC0), 0x0000F500u);
     }
 
     void PotentiometerButtonsWriteTheirWords() {
@@ -216,16 +212,16 @@ private slots:
         TADCalibrationPanel& ad = window.form().ADCalibration();
         auto& potis = window.form().Context().FADCalibration[0][0];
         ad.SetPotiButtonsEnabled(true);
-        SetRegister(0, SET_POTI2, 0x1234);
+        SetRegister(0, ORBENTIX_REG_SET_POTI2, 0x1234);
         potis[0].Current = 4;
         ad.ADPotiUp[0]->click();
         QCOMPARE(Text(window, "ADPoti0Value"), QString("5"));
-        QCOMPARE(GetRegister(0, SET_POTI2), 0x1285u);
-        SetRegister(0, SET_POTI2, 0x1234);
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_SET_POTI2), 0x1285u);
+        SetRegister(0, ORBENTIX_REG_SET_POTI2, 0x1234);
         potis[1].Current = 0;
         ad.ADPotiDown[1]->click();
         QCOMPARE(potis[1].Current, -1);
-        QCOMPARE(GetRegister(0, SET_POTI2), 0x0134u);
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_SET_POTI2), 0x0134u);
         potis[2].Current = 255;
         uint64_t next = 0;
         NewDebugLines(next);
@@ -234,15 +230,15 @@ private slots:
         QCOMPARE(LinesStartingWith(NewDebugLines(next), "[ORBENTIX] set poti"),
                  std::vector<std::string>{"[ORBENTIX] set poti = 255 [000000FF]"});
         ad.ADPotiDown[3]->click();
-        QCOMPARE(GetRegister(0, SET_POTI), 0x100u + 130);
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_SET_POTI), 0x100u + 130);
 
         // Card 1 keeps potentiometers 0 and 1 on wipers 2 and 3 of SET_POTI.
         window.control<TRadioGroup>("RadioGroup1")->SetItemIndex(1);
         ad.SetPotiButtonsEnabled(true);
         ad.ADPotiDown[0]->click();
-        QCOMPARE(GetRegister(1, SET_POTI), 0x200u | static_cast<uint32_t>(EncodeTwos(-128, 256)));  // at -128 already
+        QCOMPARE(GetRegister(1, ORBENTIX_REG_SET_POTI), 0x200u | static_cast<uint32_t>(EncodeTwos(-128, 256)));  // at -128 already
         ad.ADPotiUp[1]->click();
-        QCOMPARE(GetRegister(1, SET_POTI), 0x300u | 0x82);  // -127 + 1
+        QCOMPARE(GetRegister(1, ORBENTIX_REG_SET_POTI), 0x300u | 0x82);  // -127 + 1
     }
 
     void DefaultAndResetChangeOnlyTheWindow() {
@@ -250,7 +246,7 @@ private slots:
         TADCalibrationPanel& ad = window.form().ADCalibration();
         const float some[ORBENTIX_LSB_CORRECTIONS] = {0.25f, -0.5f, 1.0f};
         SetLsbCorrection(0, some);
-        const uint32_t potiWord = GetRegister(0, SET_POTI);
+        const uint32_t potiWord = GetRegister(0, ORBENTIX_REG_SET_POTI);
         ad.Button39Click();
         QCOMPARE(Text(window, "ADPoti0Value"), QString("0"));
         QCOMPARE(Text(window, "ADPoti1Value"), QString("17"));
@@ -259,7 +255,7 @@ private slots:
         float corrections[ORBENTIX_LSB_CORRECTIONS];
         GetLsbCorrection(0, corrections);
         for (float c : corrections) QCOMPARE(c, 0.0f);
-        QCOMPARE(GetRegister(0, SET_POTI), potiWord);
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_SET_POTI), potiWord);
         ad.ResetADPotiClick();
         const std::array<const char*, 4> stored{"0", "1", "130", "131"};
         for (int k = 0; k < 4; ++k) QCOMPARE(Text(window, QString("ADPoti%1Value").arg(k)), QString(stored[k]));
@@ -313,7 +309,7 @@ private slots:
         TWindow window("13");
         const std::array<const char*, 4> shown{"-3", "12", "150", "99"};
         for (int k = 0; k < 4; ++k) QCOMPARE(Text(window, QString("ADPoti%1Value").arg(k)), QString(shown[k]));
-        QCOMPARE(GetRegister(0, SET_POTI2), 0x8C03u);  // put there by the card's boot sequence
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_SET_POTI2), 0x8C03u);  // put there by the card's boot sequence
     }
 
     // The potentiometers and the corrections are trimmed while a stream shows their effect.
@@ -479,7 +475,7 @@ private slots:
         delay.Current = 15;
         converters.btnADCSCLKDelayIncClick();
         QCOMPARE(delay.Current, 15);
-        QCOMPARE(GetRegister(0, ADC_SCLK_DELAY), 15u);
+        QCOMPARE(GetRegister(0, ORBENTIX_REG_ADC_SCLK_DELAY), 15u);
         delay.Current = 0;
         converters.btnADCSCLKDelayDecClick();
         QCOMPARE(Text(window, "edtADCSCLKDelay"), QString("0"));

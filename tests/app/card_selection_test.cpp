@@ -36,8 +36,8 @@ private slots:
             uint8_t r0 = 0, r1 = 0, r2 = 0;
             QCOMPARE(MeasureCommandDelay(item, &r0, &r1, &r2), 0);
             QCOMPARE(form.StatusText(1), QString("Firmware: %1.%2.%3").arg(r0).arg(r1).arg(r2));
-            QVERIFY(form.StatusText(0).startsWith("Frontend: " + Hex8(GetRegister(item, 39)) + " Revision "));
-            QCOMPARE(form.StatusText(2), "Altera: " + Hex8(GetRegister(item, 31)));
+            QVERIFY(form.StatusText(0).startsWith("Frontend: " + Hex8(GetRegister(item, ORBENTIX_REG_FRONTEND_ID)) + " Revision "));
+            QCOMPARE(form.StatusText(2), "Altera: " + Hex8(GetRegister(item, ORBENTIX_REG_FPGA_VERSION)));
             QVERIFY(form.StatusText(3).startsWith("Driver: 2.4.17"));
             QCOMPARE(form.StatusText(4), QString("USB 2.0 (480MBit/s) detected"));
             QCOMPARE(window.control<QLabel>("lblHWExtensions")->text(), QString("00000000"));
