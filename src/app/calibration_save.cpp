@@ -11,10 +11,6 @@ TCalibrationSave::~TCalibrationSave() {
     run_.Apply(kind_ == TKind::ADPotentiometers ? TRunStep::ADSaveEnded : TRunStep::DASaveEnded, false);
 }
 
-void TCalibrationSave::Bytes(uint32_t address, std::initializer_list<uint8_t> bytes) {
-    Step([&] { return WriteEepromBytes(slot_, address, bytes.begin(), static_cast<uint32_t>(bytes.size())); });
-}
-
 void TCalibrationSave::Step(const std::function<int32_t()>& step) {
     if (status_ == ORBENTIX_OK) status_ = step();
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 
 #include "run_state.h"
 
@@ -19,7 +18,6 @@ public:
     TCalibrationSave(const TCalibrationSave&) = delete;
     TCalibrationSave& operator=(const TCalibrationSave&) = delete;
 
-    void Bytes(uint32_t address, std::initializer_list<uint8_t> bytes);
     void Step(const std::function<int32_t()>& step);
     // The boot sequence the card runs at power-up, with the values just stored.
     void BootSequence();
