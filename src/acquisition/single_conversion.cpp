@@ -10,7 +10,7 @@
 #include "card/register_map.h"
 #include "card/registers.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/transfer_lock.h"
 #include "types/level1_types.h"
 
 using namespace orbentix;
