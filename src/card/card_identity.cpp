@@ -124,11 +124,11 @@ int32_t DeriveCardFlags(int32_t slot) {
     TBoard& b = *board;
     const TCardTypeRow& row = CardTypeRowOf(b.CardType);
     b.IsAnalogOutputCard = row.IsAnalogOutputCard;
-    b.HasCalibrationData = row.HasCalibrationData;
+    b.HasCalibrationData = row.Converter == TConverterFamily::GroupedGain16;
     b.IsCounterCard = row.IsCounterCard;
-    b.Is24BitCard = row.Is24BitCard;
+    b.Is24BitCard = row.Converter == TConverterFamily::Pcm24Bit;
     b.HasInputPotis = row.HasInputPotis;
-    b.HasDualAdc = row.HasDualAdc;
+    b.HasDualAdc = row.Converter == TConverterFamily::DualConverter16;
     b.FixedInputWiring = row.FixedInputWiring;
 
     switch ((b.HardwareOptions >> 13) & 7) {
