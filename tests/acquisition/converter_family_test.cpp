@@ -30,7 +30,7 @@ TEST_F(ConverterFamily, EachCardTypeHasItsFamilyAndTheBoardFlagsAgree) {
         EXPECT_EQ(card::CardTypeRowOf(type).Converter, family) << "type " << type;
         board = card::TBoard{};
         board.CardType = type;
-        ASSERT_EQ(card::DeriveCardFlags(3), 0);
+        ASSERT_EQ(card::DeriveCardFlags(3), ORBENTIX_OK);
         EXPECT_EQ(card::ConverterFamilyOf(board), family) << "type " << type;
     }
 }
