@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "acquisition/acquisition_preparation.h"
 #include "acquisition/acquisition_slot.h"
+#include "acquisition/converter_family.h"
+#include "acquisition/converter_parts.h"
 #include "acquisition/measurement_processor.h"
 #include "acquisition/single_conversion.h"
 #include "card/board.h"
@@ -19,7 +20,8 @@
 #include "card/register_map.h"
 #include "card/registers.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/raw_pipes.h"
+#include "driver/stream_endpoint.h"
 #include "platform/debug_output.h"
 #include "protocol/command_frames.h"
 #include "protocol/driver_requests.h"
@@ -33,24 +35,14 @@ namespace {
 
 constexpr int32_t MaxScanEntries = 16;
 
-// The 24-bit card's converters oversample 256, 128 or 64 times by the rate band.
-int32_t Pcm4220Oversampling(int32_t rateHz) { return rateHz <= 54000 ? 256 : rateHz <= 108000 ? 128 : 64; }
 // From this FPGA version on the end-of-conversion delay is a plain count of 100 ns steps.
 constexpr uint32_t LinearEocDelayFpga = 0x140201;
 // From this FPGA version on the card takes larger transfer limits.
 constexpr uint32_t LargeStreamFifoFpga = 0x80519;
-constexpr uint32_t Pcm4220RateBits = 0x3000;  // bits 12..13: the converter's rate range
-constexpr uint32_t Pcm4220Bit14 = 0x4000;     // set at every start
-constexpr uint32_t Pcm4220Run = 0x8000;       // the converter is in the stream
 constexpr uint32_t StartWordRun = 0x001;
 constexpr uint32_t StartWordDifferential = 0x100;
 
-int32_t TtlStreamLines(const TAcquisitionSlot& acq) {
-    return acq.TtlSink != nullptr ? acq.TtlSink->StreamLineCount() : 0;
-}
-
-// Ties go to the even neighbour (the default rounding mode).
-int64_t RoundEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
+using acquisition::parts::RoundEven;
 
 // The shortest text that reads back as the same double. Rates are logged only once they lie
 // between 0.6 and the base clock, where the general format is always positional.
@@ -85,20 +77,6 @@ void OldEocDelayCode(int32_t ns, uint32_t& value, int32_t& real) {
     if (b != 0) value += 0x08 + b * 16;
     if (a != 0) value += 0x80 + a * 256;
     real = chosen;
-}
-
-// The 24-bit card's converter setting with its rate range for the stream; bit 14 alone while
-// the converter is not in the stream.
-uint32_t StartConverter(int32_t slot, uint32_t reg, uint32_t setting, bool active, int32_t rate) {
-    setting = (setting & ~(Pcm4220RateBits | Pcm4220Run)) | Pcm4220Bit14;
-    SetRegister(slot, reg, setting);
-    if (!active) return setting;
-    uint32_t range = 0;
-    if (rate >= 54001 && rate <= 108000) range = 1;
-    else if (rate >= 108001 && rate <= 216000) range = 2;
-    setting = (setting & ~Pcm4220RateBits) | range << 12 | Pcm4220Run;
-    SetRegister(slot, reg, setting);
-    return setting;
 }
 
 // Transfer thresholds and the driver's block size from the frame and the rate: about a
@@ -160,8 +138,7 @@ int32_t ClearAcquisition(int32_t slot) {
     acq.ScanChannels.fill(0);
     acq.ScanWords.fill(0);
     acq.ChannelGain.fill(0);
-    if (BoardAt(slot)->HasCalibrationData)
-        SetRegister(slot, AD_GAIN_GROUPS, GetRegister(slot, AD_GAIN_GROUPS) & ~3u);
+    acquisition::ConverterRulesOf(*BoardAt(slot)).ClearScanList(slot);
     acq.ScanCount = 0;
     acq.CounterChannelCount = 0;
     acq.GroupACount = 0;
@@ -185,39 +162,14 @@ int32_t AddScanChannelEx(int32_t slot, int32_t channel, int32_t gain, int32_t ra
     const TBoard& board = *BoardAt(slot);
     if (channel >= board.Descriptor.ADChannelCount || acq.ScanCount >= MaxScanEntries || board.IsCounterCard)
         return ORBENTIX_ERR_NOT_POSSIBLE;
-    // The gain table has one entry per channel of the 16 a grouped-gain card can have.
-    if (board.HasCalibrationData && channel >= static_cast<int32_t>(acq.ChannelGain.size())) return ORBENTIX_ERR_NOT_POSSIBLE;
+    const acquisition::TConverterRules& converter = acquisition::ConverterRulesOf(board);
+    if (!converter.TakesScanChannel(channel)) return ORBENTIX_ERR_NOT_POSSIBLE;
     uint32_t word = 0;
     if (BuildChannelWord(slot, static_cast<uint32_t>(channel), gain, range, reserved, mode, &word) != ORBENTIX_OK)
         return ORBENTIX_ERR_TRANSFER;
     if (!board.FixedInputWiring && mode == 1) acq.DifferentialInputs = true;
 
-    const auto entry = static_cast<std::size_t>(acq.ScanCount);
-    const auto at = static_cast<std::size_t>(channel);
-    if (board.HasCalibrationData) {
-        acq.ChannelGain[at] = gain;
-        acq.ScanChannels[entry] = channel;
-        acq.ScanWords[entry] = word;
-        // The card switches the gain for groups of six channels at once.
-        const int32_t first = channel / 6 * 6;
-        const int32_t last = std::min(first + 5, 15);
-        bool anyGain = false;
-        for (int32_t c = first; c <= last; ++c) anyGain = anyGain || acq.ChannelGain[static_cast<std::size_t>(c)] > 0;
-        if (anyGain) {
-            acq.ChannelGain[at] = 1;
-            const auto bit = static_cast<uint32_t>(channel / 6);
-            const uint32_t groups = GetRegister(slot, AD_GAIN_GROUPS) & ~(1u << bit);
-            SetRegister(slot, AD_GAIN_GROUPS, groups | (static_cast<uint32_t>(acq.ChannelGain[at]) & 1) << bit);
-        }
-    } else {
-        const uint32_t masked = word & 0xFFFFF;
-        acq.ScanChannels[entry] = channel;
-        acq.ScanWords[entry] = masked;
-        if (board.HasDualAdc) {
-            if (channel <= 7) acq.GroupAWords[static_cast<std::size_t>(acq.GroupACount++)] = masked;
-            else acq.GroupBWords[static_cast<std::size_t>(acq.GroupBCount++)] = masked;
-        }
-    }
+    converter.AddScanEntry(slot, acq, channel, gain, word);
     ++acq.ScanCount;
     return ORBENTIX_OK;
 }
@@ -235,26 +187,11 @@ int32_t AddCounterChannel(int32_t slot, int32_t counter) {
     return ORBENTIX_OK;
 }
 
-namespace {
-
-// The highest rate a channel of a scan list of `channels` A/D channels can be sampled at: the
-// grouped-gain and the 24-bit cards convert their channels side by side, the others share
-// their converter among the list; without A/D channels only the sample clock limits it.
-double TopSampleRate(const TBoard& board, int32_t channels) {
-    const double converterRate = board.Descriptor.ADRateKHz * 1000.0;
-    if (board.HasCalibrationData || board.Is24BitCard) return std::min(converterRate, double(board.BaseClock));
-    return channels == 0 ? board.BaseClock : std::min(converterRate / channels, double(board.BaseClock));
-}
-
-// Their converter clocks take an asked rate up to this far above the top.
-constexpr double SideBySideTolerance = 1000.0;
-
-}  // namespace
-
 int32_t GetTopSampleRate(int32_t slot, int32_t channels, double* rate) {
     if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     if (rate == nullptr || channels < 0) return ORBENTIX_ERR_ARGUMENT;
-    *rate = TopSampleRate(*BoardAt(slot), channels);
+    const TBoard& board = *BoardAt(slot);
+    *rate = acquisition::ConverterRulesOf(board).TopSampleRate(board, channels);
     return ORBENTIX_OK;
 }
 
@@ -265,22 +202,9 @@ int32_t SetSampleRate(int32_t slot, double rate) {
     // Written so that a NaN fails as well.
     if (!(rate >= MinSampleRate && rate <= board.BaseClock)) return ORBENTIX_ERR_ARGUMENT;
     platform::DebugOutput("[ORBENTIX] Set samplerate per channel to " + RateText(rate));
-    const bool sideBySide = board.HasCalibrationData || board.Is24BitCard;
-    if (rate > TopSampleRate(board, acq.ScanCount) + (sideBySide ? SideBySideTolerance : 0.0)) return ORBENTIX_ERR_ARGUMENT;
-    int64_t divider = RoundEven(board.BaseClock / rate);
-    if (divider > 4) divider -= 3;
-    acq.DividerValue = static_cast<uint32_t>(divider);
-    if (board.HasCalibrationData)
-        SetRegister(slot, AD_GAIN_GROUPS, (GetRegister(slot, AD_GAIN_GROUPS) & ~4u) | (rate >= 100000 ? 4u : 0u));
-    acq.SampleRateHz = static_cast<int32_t>(RoundEven(rate));
-    if (board.Is24BitCard) {
-        // The converter runs at 49.152 MHz / (divider + 2) with 256, 128 or 64 times
-        // oversampling.
-        acq.SampleRateHz = std::clamp(acq.SampleRateHz, 8000, 216000);
-        const int32_t oversampling = Pcm4220Oversampling(acq.SampleRateHz);
-        const int64_t d = RoundEven(49152000.0 / (double(acq.SampleRateHz) * oversampling)) - 2;
-        acq.DividerValue = static_cast<uint32_t>(std::clamp<int64_t>(d, 2, 24));
-    }
+    const acquisition::TConverterRules& converter = acquisition::ConverterRulesOf(board);
+    if (rate > converter.TopSampleRate(board, acq.ScanCount) + converter.RateTolerance()) return ORBENTIX_ERR_ARGUMENT;
+    converter.ChooseDivider(slot, board, rate, acq);
     SetRegister(slot, AD_DIVISOR, acq.DividerValue);
     return acq.SampleRateHz;
 }
@@ -291,9 +215,7 @@ int32_t GetEffectiveSampleRate(int32_t slot, double* rate) {
     const TAcquisitionSlot& acq = *acquisition::AcquisitionAt(slot);
     if (acq.SampleRateHz <= 0) return ORBENTIX_ERR_NO_ACQUISITION;
     const TBoard& board = *BoardAt(slot);
-    // The card divides its clock by the divider plus the converter's own cycles.
-    *rate = board.Is24BitCard ? 49152000.0 / ((acq.DividerValue + 2.0) * Pcm4220Oversampling(acq.SampleRateHz))
-                              : board.BaseClock / (acq.DividerValue + 3.0);
+    *rate = acquisition::ConverterRulesOf(board).EffectiveSampleRate(board, acq);
     return ORBENTIX_OK;
 }
 
@@ -312,14 +234,7 @@ int32_t StartAcquisition(int32_t slot) {
     ProgramTransferSizes(slot, acq, board, adapter);
 
     driver::StartStreamTransfer(slot);
-    if (board.Is24BitCard) {
-        const uint32_t enabled = GetRegister(slot, CHANNEL_ENABLE);
-        board.Pcm4220Adc0Setting = StartConverter(slot, PCM4220_ADC0, board.Pcm4220Adc0Setting, (enabled & 1) != 0, acq.SampleRateHz);
-        board.Pcm4220Adc1Setting = StartConverter(slot, PCM4220_ADC1, board.Pcm4220Adc1Setting, (enabled & 2) != 0, acq.SampleRateHz);
-        if ((enabled & 3) != 0) SetRegister(slot, STREAM_SOURCES, 1);
-    } else {
-        SetRegister(slot, STREAM_SOURCES, TtlStreamLines(acq) > 0 || acq.CounterChannelCount > 0 ? 9 : 1);
-    }
+    acquisition::ConverterRulesOf(board).StartConversion(slot, board, acq);
 
     const uint32_t start = acq.DifferentialInputs ? StartWordRun | StartWordDifferential : StartWordRun;
     // The stream needs bit 3 of TTL_SELECT and bit 13 of TTL_DIRECTION clear; their other bits
@@ -342,12 +257,7 @@ int32_t StopAcquisition(int32_t slot) {
     }
     acq.Prepared = false;
     if (acq.ScanCount < 1 && !CardTypeRowOf(board.CardType).IsCounterCard) return ORBENTIX_ERR_ARGUMENT;
-    if (board.Is24BitCard) {
-        board.Pcm4220Adc0Setting &= ~0xF000u;
-        board.Pcm4220Adc1Setting &= ~0xF000u;
-        SetRegister(slot, PCM4220_ADC0, board.Pcm4220Adc0Setting);
-        SetRegister(slot, PCM4220_ADC1, board.Pcm4220Adc1Setting);
-    }
+    acquisition::ConverterRulesOf(board).StopConversion(slot, board);
     SetRegister(slot, STREAM_RUN, 3);
     SetRegister(slot, STREAM_SOURCES, 0);
     driver::StopStreamTransfer(slot);

@@ -7,19 +7,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <string>
 
 #include "acquisition/acquisition_control.h"
 #include "acquisition/acquisition_slot.h"
+#include "acquisition/converter_family.h"
+#include "acquisition/converter_parts.h"
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
-#include "card/card_types.h"
 #include "card/register_map.h"
 #include "card/registers.h"
+#include "driver/bus_speed.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/stream_endpoint.h"
+#include "driver/transfer_lock.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
@@ -29,6 +31,7 @@ using namespace orbentix;
 using namespace orbentix::card;
 using acquisition::TAcquisitionSlot;
 using acquisition::TStreamFifo;
+using acquisition::parts::AllocateWords;
 
 namespace {
 
@@ -40,12 +43,9 @@ constexpr int32_t DefaultKernelSeconds = 50;
 constexpr int64_t MaxKernelBufferBytes = int64_t{256} << 20;
 constexpr int32_t KernelBufferSettleMs = 450;
 
-// From this FPGA version on the card starts its conversion list one entry later.
-constexpr uint32_t ListRotationFpga = 0x170509;
 // From this FPGA version on (protocol 2) counters are placed through DIO_CONFIG.
 constexpr uint32_t CounterConfigFpga = 0x81004;
 constexpr uint32_t TwelveCounterVariant = 3;  // bits 12..15 of VariantWord
-constexpr uint32_t IdleDualWord = 0x8CCF;     // a converter slot without a channel
 // Registers 12..14 of the stream set-up have no other use here than being cleared.
 constexpr uint32_t StreamSetup12 = 12, StreamSetup13 = 13, StreamSetup14 = 14;
 
@@ -57,105 +57,6 @@ int32_t TtlStreamWords(const TAcquisitionSlot& acq) {
 }
 
 uint32_t Bit(int64_t n) { return n >= 0 && n < 32 ? 1u << n : 0u; }
-
-// Sizes in 64 bits: a count that does not fit the FIFO's 32 bits fails like any allocation.
-bool AllocateWords(TStreamFifo* fifo, int64_t words) {
-    return acquisition::FifoInit(fifo, words > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(words));
-}
-
-bool AllocateAdFifo(TAcquisitionSlot& acq, TBoard& board, int32_t channels) {
-    board.FifoSeconds = std::max(board.FifoSeconds, 10);
-    return AllocateWords(&acq.AdFifo, int64_t{acq.SampleRateHz} * channels * board.FifoSeconds);
-}
-
-// Whether the list goes out rotated: not on 8-channel cards and not where the TTL lines the
-// card type's rotation depends on number 8.
-bool KeepsRotation(int32_t slot, const TBoard& board) {
-    int32_t lines = 0;
-    if (driver::AdapterAt(slot)->CardInfoRead) {  // the record stays when a request closed the slot
-        const int32_t ttl = board.Descriptor.TTLLineCount;
-        switch (CardTypeRowOf(board.CardType).RotationTtlLines) {
-            case TRotationTtlLines::InputHalf: lines = ttl / 2; break;
-            case TRotationTtlLines::All: lines = ttl; break;
-            case TRotationTtlLines::None: break;
-        }
-    }
-    return !(board.Descriptor.ADChannelCount == 8 || lines == 8);
-}
-
-// Entries by which the card's conversion list runs ahead of the stream.
-int32_t ListRotation(const TBoard& board, int32_t scanCount, bool keep) {
-    int32_t n = 0;
-    if (board.FpgaVersion >= ListRotationFpga) {
-        if (scanCount > 1) n = 1;
-    } else if (scanCount > 2) {
-        n = 2;
-    }
-    if (!keep && n > 0) --n;
-    return n;
-}
-
-bool ProgramDefaultList(int32_t slot, TAcquisitionSlot& acq, TBoard& board, int32_t& seconds) {
-    const bool keep = KeepsRotation(slot, board);
-    int32_t n = 0;
-    seconds = 5;
-    if (!board.HasCalibrationData) {
-        n = ListRotation(board, acq.ScanCount, keep);
-        seconds = 10;
-    }
-    for (int32_t i = 0; i < acq.ScanCount; ++i)
-        SetRegister(slot, AMC_DATA, acq.ScanWords[static_cast<std::size_t>((i + n) % acq.ScanCount)]);
-    return AllocateAdFifo(acq, board, acq.ScanCount);
-}
-
-// Two converters, channels 0 and 1 on the first and 2 and 3 on the second; a converter in the
-// stream brings both its channels, two words each.
-bool Program24BitList(int32_t slot, TAcquisitionSlot& acq, TBoard& board, int32_t& seconds) {
-    uint32_t enabled = GetRegister(slot, CHANNEL_ENABLE) & ~3u;
-    SetRegister(slot, CHANNEL_ENABLE, enabled);
-    for (int32_t i = 0; i < acq.ScanCount; ++i) {
-        const int32_t channel = acq.ScanChannels[static_cast<std::size_t>(i)];
-        if (channel < 2) enabled |= 1;
-        else if (channel <= 3) enabled |= 2;
-    }
-    SetRegister(slot, CHANNEL_ENABLE, enabled);
-    acq.ScanCount = (enabled & 3) == 3 ? 8 : 4;
-    seconds = 10;
-    return AllocateAdFifo(acq, board, acq.ScanCount);
-}
-
-// Two converters working in parallel: group A (channels 0..7) and group B (8..15) go into
-// the list as pairs, a group without a channel left converting an idle word.
-bool ProgramDualList(int32_t slot, TAcquisitionSlot& acq, TBoard& board, int32_t& seconds) {
-    const int32_t n = ListRotation(board, acq.ScanCount, KeepsRotation(slot, board));
-    seconds = 10;
-    uint32_t a[8], b[8];
-    for (uint32_t i = 0; i < 8; ++i) {
-        const uint32_t idle = IdleDualWord + i * 4096;
-        a[i] = static_cast<int32_t>(i) < acq.GroupACount ? acq.GroupAWords[i] : idle;
-        b[i] = static_cast<int32_t>(i) < acq.GroupBCount ? acq.GroupBWords[i] : idle;
-    }
-    const int32_t m = std::max(acq.GroupACount, acq.GroupBCount);
-    const bool pairs = board.Descriptor.ADChannelCount >= 9;
-    SetRegister(slot, AMC_SIZE, static_cast<uint32_t>(pairs ? 2 * m : m));
-    std::string lineA = "[A] ", lineB = "[B] ";
-    // The steps begin at entry n; a rotation of the whole list or more starts over at 0.
-    int32_t s = n;
-    for (int32_t step = 0; step < m; ++step, ++s) {
-        if (s >= m) s = 0;
-        const uint32_t wa = a[s], wb = b[s];
-        SetRegister(slot, AMC_DATA, wa);
-        if (!pairs) continue;
-        SetRegister(slot, AMC_DATA, wb);
-        lineA += ((wa & 0x10000) != 0 ? " A" : " X") + std::to_string(wa >> 12 & 7);
-        lineB += ((wb & 0x20000) != 0 ? " B" : " Y") + std::to_string(wb >> 12 & 7);
-    }
-    if (pairs) {
-        platform::DebugOutput(lineA);
-        platform::DebugOutput(lineB);
-    }
-    return AllocateAdFifo(acq, board, board.Descriptor.ADChannelCount);
-}
 
 // The counter card: which counters the stream carries, as enable bits.
 void SetUpCounterCard(int32_t slot, TAcquisitionSlot& acq, const TBoard& board, int32_t streamWords) {
@@ -198,11 +99,7 @@ void SetUpCounterSlots(int32_t slot, TAcquisitionSlot& acq, const TBoard& board,
         } else {
             SetRegister(slot, COUNTER_SLOTS, p[1] * 256 + p[0]);
         }
-        if (board.Is24BitCard) {
-            const uint32_t enabled = GetRegister(slot, CHANNEL_ENABLE) & ~4u;
-            SetRegister(slot, CHANNEL_ENABLE, enabled);
-            SetRegister(slot, CHANNEL_ENABLE, acq.CounterChannelCount >= 1 ? enabled | 4 : enabled);
-        }
+        acquisition::ConverterRulesOf(board).EnableCounterPart(slot, acq.CounterChannelCount);
         return;
     }
     // Narrower samples: counters 0..3 only, one 4-bit field each.
@@ -301,15 +198,7 @@ int32_t PrepareAcquisition(int32_t slot) {
     SetRegister(slot, StreamSetup12, 0);
     bool adBuffer = true;
     if (acq.ScanCount > 0) {
-        if (board.Is24BitCard) {
-            SetRegister(slot, AMC_SIZE, static_cast<uint32_t>(acq.ScanCount));
-            adBuffer = Program24BitList(slot, acq, board, seconds);
-        } else if (board.Descriptor.AdcKind == 4) {
-            adBuffer = ProgramDualList(slot, acq, board, seconds);
-        } else {
-            SetRegister(slot, AMC_SIZE, static_cast<uint32_t>(acq.ScanCount));
-            adBuffer = ProgramDefaultList(slot, acq, board, seconds);
-        }
+        adBuffer = acquisition::ConverterRulesOf(board).ProgramList(slot, acq, board, seconds);
         uint32_t listSize = 0;
         if (ReadRegister(slot, AMC_SIZE, &listSize) == ORBENTIX_OK)
             SetRegister(slot, StreamSetup12, listSize + static_cast<uint32_t>(TtlStreamWords(acq) + acq.CounterChannelCount));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "acquisition/acquisition_slot.h"
+#include "acquisition/converter_family.h"
 #include "card/board.h"
 #include "card/register_map.h"
 #include "card/registers.h"
@@ -185,7 +186,7 @@ int32_t TMeasurementProcessor::LeaveBusy() {
 int32_t TMeasurementProcessor::BuildRoutes() {
     if (!driver::IsCardOpen(slot_)) return ORBENTIX_ERR_NOT_OPEN;
     TAcquisitionSlot& acq = *AcquisitionAt(slot_);
-    const card::TBoard& board = *card::BoardAt(slot_);
+    const TConverterRules& converter = ConverterRulesOf(*card::BoardAt(slot_));
     TTLStreamSink* ttl = acq.TtlSink;
 
     routeCount_ = 0;
@@ -211,13 +212,13 @@ int32_t TMeasurementProcessor::BuildRoutes() {
         }
         prefixBytes_ = 0;
         demuxer_ = TDataDemuxer{};
-        if (board.HasDualAdc && (acq.GroupACount > 0 || acq.GroupBCount > 0)) {
+        if (converter.InterleavesConverters() && (acq.GroupACount > 0 || acq.GroupBCount > 0)) {
             const int32_t other = 2 * ((acq.CounterChannelCount > 0 ? 2 * acq.CounterChannelCount : 0) +
                                        (TtlLines(ttl) > 0 ? TtlWords(ttl) : 0));
             BuildReordering(acq.GroupACount, acq.GroupBCount, acq.ScanCount, other);
         }
     };
-    if (board.Is24BitCard) {
+    if (converter.AdPartLeads()) {
         addAd();
         addCounters();
         addTtl();

@@ -11,7 +11,7 @@
 #include "acquisition/measurement_processor.h"
 #include "driver/adapter.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/stream_endpoint.h"
 #include "platform/debug_output.h"
 #include "types/level1_types.h"
 

@@ -14,4 +14,13 @@ TBoard* BoardAt(int32_t slot) {
 
 void ClearBoardTable() { BoardTable().fill(TBoard{}); }
 
+TConverterFamily ConverterFamilyOf(const TBoard& board) {
+    if (board.Is24BitCard) return TConverterFamily::Pcm24Bit;
+    if (board.HasDualAdc) return TConverterFamily::DualConverter16;
+    if (board.HasCalibrationData) return TConverterFamily::GroupedGain16;
+    // No flag for the plain converter: a card type without a converter has none.
+    return CardTypeRowOf(board.CardType).Converter == TConverterFamily::None ? TConverterFamily::None
+                                                                            : TConverterFamily::Multiplexed16;
+}
+
 }  // namespace orbentix::card

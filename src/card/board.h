@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "card/card_types.h"
 #include "driver/adapter.h"
 #include "types/level1_types.h"
 
@@ -43,5 +44,9 @@ TBoardTable& BoardTable();
 TBoard* BoardAt(int32_t slot);
 // Every record back to zero, as at program start.
 void ClearBoardTable();
+
+// The converter family the board's flags name; the flags are what TBoardInfo reports, so the
+// library and its callers never see two different families.
+TConverterFamily ConverterFamilyOf(const TBoard& board);
 
 }  // namespace orbentix::card

@@ -8,7 +8,7 @@
 #include "card/board.h"
 #include "card/eeprom_store.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/eeprom_bytes.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "types/level1_types.h"

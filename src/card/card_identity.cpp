@@ -13,7 +13,6 @@
 #include "card/register_map.h"
 #include "card/registers.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
 #include "types/level1_types.h"
 
 using namespace orbentix;
@@ -125,11 +124,11 @@ int32_t DeriveCardFlags(int32_t slot) {
     TBoard& b = *board;
     const TCardTypeRow& row = CardTypeRowOf(b.CardType);
     b.IsAnalogOutputCard = row.IsAnalogOutputCard;
-    b.HasCalibrationData = row.HasCalibrationData;
+    b.HasCalibrationData = row.Converter == TConverterFamily::GroupedGain16;
     b.IsCounterCard = row.IsCounterCard;
-    b.Is24BitCard = row.Is24BitCard;
+    b.Is24BitCard = row.Converter == TConverterFamily::Pcm24Bit;
     b.HasInputPotis = row.HasInputPotis;
-    b.HasDualAdc = row.HasDualAdc;
+    b.HasDualAdc = row.Converter == TConverterFamily::DualConverter16;
     b.FixedInputWiring = row.FixedInputWiring;
 
     switch ((b.HardwareOptions >> 13) & 7) {

@@ -31,23 +31,32 @@ struct TTtlPortLayout {
 // rotating): none, the input half of a fixed-direction card, or all of the card's lines.
 enum class TRotationTtlLines : uint8_t { None, InputHalf, All };
 
+// The A/D converter families: how a card's channels go into its conversion list, how its
+// sample clock is divided and how its A/D words sit in a frame.
+enum class TConverterFamily : uint8_t {
+    None,             // no A/D converter: the analog-output and the counter cards
+    Multiplexed16,    // one 16-bit converter multiplexed over the scan list
+    GroupedGain16,    // 16-bit channels converted side by side, the gain switched per group of
+                      // six channels; calibration stored in the EEPROM
+    DualConverter16,  // two 16-bit converters (channels 0..7 and 8..15) converting in pairs
+    Pcm24Bit,         // two 24-bit converters of two channels each, two words per code
+};
+
 struct TCardTypeRow {
     int32_t CardType = 0;
     // descriptor
     TConverterCounts Ad{};
+    TConverterFamily Converter = TConverterFamily::None;  // the A/D side's family
     TConverterCounts Da{};
     uint8_t TtlLines = 0;
     TCounterCounts Counters{};
     uint8_t AdcKind = 0;
     const char* DacChipName = nullptr;  // replaces the block's chip name ("" empties it)
     std::optional<uint8_t> DacKind{};   // replaces the kind the chip name gives
-    // flags
+    // flags (the board's HasCalibrationData, Is24BitCard and HasDualAdc follow from Converter)
     bool IsAnalogOutputCard = false;
-    bool HasCalibrationData = false;
     bool IsCounterCard = false;  // streams counters without any A/D channel; has a variant word
-    bool Is24BitCard = false;
     bool HasInputPotis = false;
-    bool HasDualAdc = false;
     bool FixedInputWiring = false;
     // digital I/O and acquisition
     TTtlPortLayout Ports{};

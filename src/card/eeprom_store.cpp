@@ -9,7 +9,7 @@
 #include "card/board.h"
 #include "card/card_identity.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/eeprom_bytes.h"
 #include "types/level1_types.h"
 
 using namespace orbentix;

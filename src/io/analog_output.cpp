@@ -7,7 +7,7 @@
 #include "card/register_map.h"
 #include "card/registers.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/transfer_lock.h"
 #include "protocol/driver_requests.h"
 #include "types/level1_types.h"
 

@@ -2,8 +2,12 @@
 
 #include "level1/level1.h"
 
+#include "driver/bus_speed.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/eeprom_bytes.h"
+#include "driver/raw_pipes.h"
+#include "driver/stream_endpoint.h"
+#include "driver/transfer_lock.h"
 #include "level1/exception_barrier.h"
 
 using orbentix::level1::Guarded;

@@ -3,7 +3,7 @@
 #include "acquisition/acquisition_slot.h"
 #include "card/board.h"
 #include "driver/adapter.h"
-#include "driver/maintenance.h"
+#include "driver/bus_speed.h"
 #include "io/digital_io.h"
 
 namespace orbentix::library {

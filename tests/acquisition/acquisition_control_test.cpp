@@ -78,7 +78,7 @@ protected:
         return found;
     }
     void Describe(int32_t slot, const std::vector<int32_t>& channels, double rate) {
-        for (int32_t channel : channels) ASSERT_EQ(AddScanChannel(slot, channel, 0, 1), 0) << channel;
+        for (int32_t channel : channels) ASSERT_EQ(AddScanChannel(slot, channel, 0, 1), ORBENTIX_OK) << channel;
         ASSERT_GT(SetSampleRate(slot, rate), 0);
     }
 
@@ -87,17 +87,17 @@ protected:
 TEST_F(AcquisitionControl, ScanListChecksRefuseWithoutChangingTheList) {
     OpenCards({1, 3, 9, 6});  // 16 channels; 8 channels; counter card; grouped gain
     auto& acq = *AcquisitionAt(0);
-    EXPECT_EQ(AddScanChannel(5, 0, 0, 1), -1);
-    EXPECT_EQ(AddScanChannel(0, -1, 0, 1), -2);
-    EXPECT_EQ(AddScanChannel(0, 0, -1, 1), -2);
-    EXPECT_EQ(AddScanChannel(0, 0, 0, -1), -2);
-    EXPECT_EQ(AddScanChannel(0, 16, 0, 1), -5);
-    EXPECT_EQ(AddScanChannel(2, 0, 0, 1), -5);
+    EXPECT_EQ(AddScanChannel(5, 0, 0, 1), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(AddScanChannel(0, -1, 0, 1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(AddScanChannel(0, 0, -1, 1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(AddScanChannel(0, 0, 0, -1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(AddScanChannel(0, 16, 0, 1), ORBENTIX_ERR_NOT_POSSIBLE);
+    EXPECT_EQ(AddScanChannel(2, 0, 0, 1), ORBENTIX_ERR_NOT_POSSIBLE);
     EXPECT_EQ(acq.ScanCount, 0);
-    for (int32_t i = 0; i < 16; ++i) ASSERT_EQ(AddScanChannel(0, 15 - i, i % 4, 1), 0);
+    for (int32_t i = 0; i < 16; ++i) ASSERT_EQ(AddScanChannel(0, 15 - i, i % 4, 1), ORBENTIX_OK);
     const auto channels = acq.ScanChannels;
     const auto words = acq.ScanWords;
-    EXPECT_EQ(AddScanChannel(0, 0, 0, 1), -5);  // the seventeenth
+    EXPECT_EQ(AddScanChannel(0, 0, 0, 1), ORBENTIX_ERR_NOT_POSSIBLE);  // the seventeenth
     EXPECT_EQ(acq.ScanCount, 16);
     EXPECT_EQ(acq.ScanChannels, channels);
     EXPECT_EQ(acq.ScanWords, words);
@@ -105,30 +105,30 @@ TEST_F(AcquisitionControl, ScanListChecksRefuseWithoutChangingTheList) {
     EXPECT_EQ(acq.ScanWords[1], 0x36u);  // channel 14 (6 in the upper bank), gain 1
 
     // A differential entry the 8-channel card cannot serve: the builder refuses.
-    EXPECT_EQ(AddScanChannelEx(1, 2, 0, 1, 0, 1), -99);
+    EXPECT_EQ(AddScanChannelEx(1, 2, 0, 1, 0, 1), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(AcquisitionAt(1)->ScanCount, 0);
     EXPECT_FALSE(AcquisitionAt(1)->DifferentialInputs);
 
     // A grouped-gain card whose descriptor claimed more than 16 channels: the gain table ends
     // at 16.
     BoardAt(3)->Descriptor.ADChannelCount = 32;
-    EXPECT_EQ(AddScanChannel(3, 20, 1, 1), -5);
+    EXPECT_EQ(AddScanChannel(3, 20, 1, 1), ORBENTIX_ERR_NOT_POSSIBLE);
     EXPECT_EQ(AcquisitionAt(3)->ScanCount, 0);
 }
 
 TEST_F(AcquisitionControl, DifferentialEntriesAndConverterGroups) {
     OpenCards({1, 17});
     auto& plain = *AcquisitionAt(0);
-    ASSERT_EQ(AddScanChannelEx(0, 3, 0, 1, 0, 1), 0);
+    ASSERT_EQ(AddScanChannelEx(0, 3, 0, 1, 0, 1), ORBENTIX_OK);
     EXPECT_TRUE(plain.DifferentialInputs);
-    ASSERT_EQ(AddScanChannel(0, 4, 0, 1), 0);  // follows the list's input mode
+    ASSERT_EQ(AddScanChannel(0, 4, 0, 1), ORBENTIX_OK);  // follows the list's input mode
     EXPECT_EQ(plain.ScanWords[0], 0x1Bu);
     EXPECT_EQ(plain.ScanWords[1], 0x1Cu);
 
     // Dual converters: the input mode travels in the word; channels 0..7 and 8..15 are kept
     // apart, words cut to 20 bits.
     auto& dual = *AcquisitionAt(1);
-    for (int32_t channel : {9, 0, 12, 1}) ASSERT_EQ(AddScanChannelEx(1, channel, 1, 1, 0, 1), 0);
+    for (int32_t channel : {9, 0, 12, 1}) ASSERT_EQ(AddScanChannelEx(1, channel, 1, 1, 0, 1), ORBENTIX_OK);
     EXPECT_FALSE(dual.DifferentialInputs);
     EXPECT_EQ(dual.GroupACount, 2);
     EXPECT_EQ(dual.GroupBCount, 2);
@@ -144,19 +144,19 @@ TEST_F(AcquisitionControl, GroupedGainSwitchesTheGroupOfTheChannel) {
     OpenCards({6});
     auto& acq = *AcquisitionAt(0);
     sim->Card(0).SetRegister(AD_GAIN_GROUPS, 4);
-    ASSERT_EQ(AddScanChannel(0, 7, 0, 1), 0);  // no channel of 6..11 has gain: register alone
+    ASSERT_EQ(AddScanChannel(0, 7, 0, 1), ORBENTIX_OK);  // no channel of 6..11 has gain: register alone
     EXPECT_EQ(Traffic(), Steps{});
-    ASSERT_EQ(AddScanChannel(0, 4, 3, 1), 0);
+    ASSERT_EQ(AddScanChannel(0, 4, 3, 1), ORBENTIX_OK);
     EXPECT_EQ(acq.ChannelGain[4], 1);
     EXPECT_EQ(Traffic(), (Steps{"R63", "W63=5"}));
-    ASSERT_EQ(AddScanChannel(0, 2, 0, 1), 0);  // its group switched: it follows
+    ASSERT_EQ(AddScanChannel(0, 2, 0, 1), ORBENTIX_OK);  // its group switched: it follows
     EXPECT_EQ(acq.ChannelGain[2], 1);
-    ASSERT_EQ(AddScanChannel(0, 9, 2, 1), 0);
+    ASSERT_EQ(AddScanChannel(0, 9, 2, 1), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(0).Register(AD_GAIN_GROUPS), 7u);
     EXPECT_EQ(acq.ScanWords[3], 9u);  // these cards select by channel number
 
     ForgetTraffic();
-    EXPECT_EQ(ClearAcquisition(0), 1);
+    EXPECT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
     EXPECT_EQ(sim->Card(0).Register(AD_GAIN_GROUPS), 4u);  // the rate bit stays
     EXPECT_EQ(acq.ChannelGain, (std::array<int32_t, 16>{}));
 }
@@ -164,39 +164,39 @@ TEST_F(AcquisitionControl, GroupedGainSwitchesTheGroupOfTheChannel) {
 TEST_F(AcquisitionControl, CounterListTakesOneMoreThanTheCardHas) {
     OpenCards({1});  // two counters
     auto& acq = *AcquisitionAt(0);
-    EXPECT_EQ(AddCounterChannel(0, -1), -2);
+    EXPECT_EQ(AddCounterChannel(0, -1), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(acq.CounterChannelCount, 0);
-    for (int32_t counter : {1, 0, 7}) EXPECT_EQ(AddCounterChannel(0, counter), 0);
-    EXPECT_EQ(AddCounterChannel(0, 1), -5);
-    EXPECT_EQ(AddCounterChannel(0, -3), -2);
+    for (int32_t counter : {1, 0, 7}) EXPECT_EQ(AddCounterChannel(0, counter), ORBENTIX_OK);
+    EXPECT_EQ(AddCounterChannel(0, 1), ORBENTIX_ERR_NOT_POSSIBLE);
+    EXPECT_EQ(AddCounterChannel(0, -3), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(acq.CounterChannelCount, 3);
     EXPECT_EQ(acq.CounterList[2], 7);
     EXPECT_EQ(acq.CounterList[3], 0);
-    EXPECT_EQ(AddCounterChannel(4, 0), -1);
+    EXPECT_EQ(AddCounterChannel(4, 0), ORBENTIX_ERR_NOT_OPEN);
 }
 
 TEST_F(AcquisitionControl, ClearEmptiesTheDescriptionAndTheTtlStream) {
     OpenCards({1});
     auto& acq = *AcquisitionAt(0);
-    ASSERT_EQ(AddTTLStreamLine(0, 2), 0);
-    ASSERT_EQ(AddScanChannelEx(0, 1, 0, 1, 0, 1), 0);
-    ASSERT_EQ(AddCounterChannel(0, 0), 0);
+    ASSERT_EQ(AddTTLStreamLine(0, 2), ORBENTIX_OK);
+    ASSERT_EQ(AddScanChannelEx(0, 1, 0, 1, 0, 1), ORBENTIX_OK);
+    ASSERT_EQ(AddCounterChannel(0, 0), ORBENTIX_OK);
     sim->Card(0).SetRegister(STREAM_CONTROL, 0x46);
-    EXPECT_EQ(ClearAcquisition(0), 1);
+    EXPECT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
     EXPECT_EQ(sim->Card(0).Register(STREAM_CONTROL), 0u);
     EXPECT_EQ(acq.ScanCount, 0);
     EXPECT_EQ(acq.CounterChannelCount, 0);
     EXPECT_FALSE(acq.DifferentialInputs);
     EXPECT_EQ(acq.ScanWords, (std::array<uint32_t, 16>{}));
     EXPECT_EQ(acq.TtlSink->StreamLineCount(), 0);
-    EXPECT_EQ(ClearAcquisition(3), -1);
+    EXPECT_EQ(ClearAcquisition(3), ORBENTIX_ERR_NOT_OPEN);
 }
 
 TEST_F(AcquisitionControl, SampleRates) {
     // 16 channels at 250 kHz on a 10 MHz clock (with 4 entries, and empty); 24-bit card;
     // dual converters on an 80 MHz clock; grouped gain at 225 kHz.
     OpenCards({1, 1, 15, 17, 6});
-    for (int32_t channel : {0, 1, 2, 3}) ASSERT_EQ(AddScanChannel(0, channel, 0, 1), 0);
+    for (int32_t channel : {0, 1, 2, 3}) ASSERT_EQ(AddScanChannel(0, channel, 0, 1), ORBENTIX_OK);
     const struct {
         int32_t slot;
         double rate;
@@ -205,21 +205,21 @@ TEST_F(AcquisitionControl, SampleRates) {
         const char* logged;  // nullptr: nothing
     } cases[] = {
         {0, 62500, 62500, 157, "62500"},
-        {0, 62501, -2, 0, "62501"},        // 4 x 62501 is more than the converter does
-        {0, 62500.5, -2, 0, "62500.5"},
-        {0, 0.5, -2, 0, nullptr},
+        {0, 62501, ORBENTIX_ERR_ARGUMENT, 0, "62501"},  // 4 x 62501 is more than the converter does
+        {0, 62500.5, ORBENTIX_ERR_ARGUMENT, 0, "62500.5"},
+        {0, 0.5, ORBENTIX_ERR_ARGUMENT, 0, nullptr},
         {0, 0.6, 1, 16666664, "0.6"},
-        {0, std::nan(""), -2, 0, nullptr},
-        {1, 10000001, -2, 0, nullptr},     // above the base clock
+        {0, std::nan(""), ORBENTIX_ERR_ARGUMENT, 0, nullptr},
+        {1, 10000001, ORBENTIX_ERR_ARGUMENT, 0, nullptr},  // above the base clock
         {1, 62500.5, 62500, 157, "62500.5"},  // ties go to the even neighbour
         {1, 800000, 800000, 9, "800000"},  // 12.5 rounds to 12
-        {2, 300000, -2, 0, "300000"},
+        {2, 300000, ORBENTIX_ERR_ARGUMENT, 0, "300000"},
         {2, 216500, 216000, 2, "216500"},
         {2, 30000, 30000, 4, "30000"},
         {2, 5000, 8000, 22, "5000"},
         {3, 1000, 1000, 79997, "1000"},
         {4, 226000, 226000, 41, "226000"},
-        {4, 226001, -2, 0, "226001"},
+        {4, 226001, ORBENTIX_ERR_ARGUMENT, 0, "226001"},
     };
     for (const auto& c : cases) {
         ForgetTraffic();
@@ -234,7 +234,7 @@ TEST_F(AcquisitionControl, SampleRates) {
         EXPECT_EQ(acq.DividerValue, c.divider) << c.rate;
         EXPECT_EQ(sim->Card(c.slot).Register(AD_DIVISOR), c.divider) << c.rate;
     }
-    EXPECT_EQ(SetSampleRate(9, 1000), -1);
+    EXPECT_EQ(SetSampleRate(9, 1000), ORBENTIX_ERR_NOT_OPEN);
     // The top rate the library states is the rule SetSampleRate keeps: it is taken, beyond it
     // nothing (the side-by-side converters' 1 kHz of slack aside).
     const struct {
@@ -243,18 +243,18 @@ TEST_F(AcquisitionControl, SampleRates) {
     } tops[] = {{0, 4, 62500, 0}, {1, 0, 10000000, 0}, {2, 4, 216000, 1000}, {3, 16, 2000000.0 / 16, 0}, {4, 12, 225000, 1000}};
     for (const auto& t : tops) {
         SCOPED_TRACE(t.slot);
-        ASSERT_EQ(ClearAcquisition(t.slot), 1);
-        for (int32_t channel = 0; channel < t.channels; ++channel) ASSERT_EQ(AddScanChannel(t.slot, channel, 0, 1), 0);
+        ASSERT_EQ(ClearAcquisition(t.slot), ORBENTIX_DONE);
+        for (int32_t channel = 0; channel < t.channels; ++channel) ASSERT_EQ(AddScanChannel(t.slot, channel, 0, 1), ORBENTIX_OK);
         double top = 0;
-        ASSERT_EQ(GetTopSampleRate(t.slot, t.channels, &top), 0);
+        ASSERT_EQ(GetTopSampleRate(t.slot, t.channels, &top), ORBENTIX_OK);
         EXPECT_DOUBLE_EQ(top, t.top);
         EXPECT_GT(SetSampleRate(t.slot, top), 0);
-        EXPECT_EQ(SetSampleRate(t.slot, top + t.slack + 1), -2);
+        EXPECT_EQ(SetSampleRate(t.slot, top + t.slack + 1), ORBENTIX_ERR_ARGUMENT);
     }
     double top = 0;
-    EXPECT_EQ(GetTopSampleRate(0, -1, &top), -2);
-    EXPECT_EQ(GetTopSampleRate(0, 1, nullptr), -2);
-    EXPECT_EQ(GetTopSampleRate(9, 1, &top), -1);
+    EXPECT_EQ(GetTopSampleRate(0, -1, &top), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetTopSampleRate(0, 1, nullptr), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetTopSampleRate(9, 1, &top), ORBENTIX_ERR_NOT_OPEN);
     // The grouped-gain card switches to its fast mode from 100 kHz on.
     EXPECT_EQ(SetSampleRate(4, 100000), 100000);
     EXPECT_EQ(sim->Card(4).Register(AD_GAIN_GROUPS), 4u);
@@ -265,19 +265,19 @@ TEST_F(AcquisitionControl, SampleRates) {
 
 TEST_F(AcquisitionControl, StartNeedsAScanListAndAPreparationExceptOnTheCounterCard) {
     OpenCards({1, 9});
-    EXPECT_EQ(StartAcquisition(4), -1);
-    EXPECT_EQ(StartAcquisition(0), -2);
+    EXPECT_EQ(StartAcquisition(4), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(StartAcquisition(0), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_EQ(AcquisitionAt(0)->Processor, nullptr);
 
     // Without a successful preparation nothing starts, and nothing reaches the card.
-    ASSERT_EQ(AddScanChannel(0, 0, 0, 1), 0);
+    ASSERT_EQ(AddScanChannel(0, 0, 0, 1), ORBENTIX_OK);
     EXPECT_EQ(StartAcquisition(0), ORBENTIX_ERR_NO_ACQUISITION);
     EXPECT_EQ(RequestCount(), 0u);
     ASSERT_EQ(SetSampleRate(0, 1000), 1000);
-    ASSERT_EQ(PrepareAcquisition(0), 0);
-    ASSERT_EQ(StartAcquisition(0), 0);
-    ASSERT_EQ(StopAcquisition(0), 1);
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+    ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
+    ASSERT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     EXPECT_EQ(StartAcquisition(0), ORBENTIX_ERR_NO_ACQUISITION);  // Stop undoes the preparation
     // Stop forgets the rate, so this preparation fails; starting it must fail as well.
     EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_ERR_TRANSFER);
@@ -286,14 +286,14 @@ TEST_F(AcquisitionControl, StartNeedsAScanListAndAPreparationExceptOnTheCounterC
     EXPECT_EQ(RequestCount(), 0u);
 
     // The counter card streams counters alone.
-    ASSERT_EQ(ClearAcquisition(1), 1);
-    ASSERT_EQ(AddCounterChannel(1, 0), 0);
-    ASSERT_EQ(AddCounterChannel(1, 3), 0);
+    ASSERT_EQ(ClearAcquisition(1), ORBENTIX_DONE);
+    ASSERT_EQ(AddCounterChannel(1, 0), ORBENTIX_OK);
+    ASSERT_EQ(AddCounterChannel(1, 3), ORBENTIX_OK);
     ASSERT_EQ(SetSampleRate(1, 1000), 1000);
-    ASSERT_EQ(PrepareAcquisition(1), 0);
-    EXPECT_EQ(StartAcquisition(1), 0);
+    ASSERT_EQ(PrepareAcquisition(1), ORBENTIX_OK);
+    EXPECT_EQ(StartAcquisition(1), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(1).Register(STREAM_SOURCES), 9u);
-    EXPECT_EQ(StopAcquisition(1), 1);
+    EXPECT_EQ(StopAcquisition(1), ORBENTIX_DONE);
 }
 
 TEST_F(AcquisitionControl, TransferSizesFollowTheFrameTheRateAndTheBus) {
@@ -322,9 +322,9 @@ TEST_F(AcquisitionControl, TransferSizesFollowTheFrameTheRateAndTheBus) {
         OpenCards({c.type});
         if (c.fpga != 0) BoardAt(0)->FpgaVersion = c.fpga;
         Describe(0, c.channels, c.rate);
-        ASSERT_EQ(PrepareAcquisition(0), 0);
+        ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
         ForgetTraffic();
-        ASSERT_EQ(StartAcquisition(0), 0) << c.type << " " << c.rate;
+        ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK) << c.type << " " << c.rate;
         const std::string label = std::to_string(c.type) + " " + std::to_string(c.rate);
         EXPECT_TRUE(Logged("[ORBENTIX] frame size = " + std::to_string(c.frameSize))) << label;
         const auto blockRequests = Requests(protocol::request::StreamBlockSize);
@@ -342,19 +342,19 @@ TEST_F(AcquisitionControl, TransferSizesFollowTheFrameTheRateAndTheBus) {
         bool found = false;
         for (const auto& line : Lines()) found = found || line.find(eoc) != std::string::npos;
         EXPECT_TRUE(found) << label << " " << eoc;
-        EXPECT_EQ(StopAcquisition(0), 1);
+        EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     }
 }
 
 TEST_F(AcquisitionControl, StartOrderAndStartWord) {
     OpenCards({1, 2});
-    ASSERT_EQ(AddTTLStreamLine(0, 1), 0);
+    ASSERT_EQ(AddTTLStreamLine(0, 1), ORBENTIX_OK);
     Describe(0, {0, 1, 2, 3}, 1000);
-    ASSERT_EQ(PrepareAcquisition(0), 0);
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
     sim->Card(0).SetRegister(TTL_SELECT, 0xFF);
     sim->Card(0).SetRegister(TTL_DIRECTION, 0xFFFF);
     ForgetTraffic();
-    ASSERT_EQ(StartAcquisition(0), 0);
+    ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
     EXPECT_TRUE(Logged("[ADAPTER0] AD-EOC-Delay 246000 ns (real: 47700) "));
     EXPECT_EQ(Traffic(), (Steps{"W10=2FF", "block 10", "W2=A", "W3=28", "sizes", "stream start", "W15=9",
                                 "R19", "W19=F7", "R17", "W17=DFFF", "W0=1", "W16=2"}));
@@ -362,11 +362,11 @@ TEST_F(AcquisitionControl, StartOrderAndStartWord) {
     EXPECT_TRUE(AcquisitionAt(0)->Processor->InputActive());
 
     // Differential inputs add bit 8 to the start word; A/D alone is source 1.
-    ASSERT_EQ(ClearAcquisition(1), 1);
-    ASSERT_EQ(AddScanChannelEx(1, 0, 0, 1, 0, 1), 0);
+    ASSERT_EQ(ClearAcquisition(1), ORBENTIX_DONE);
+    ASSERT_EQ(AddScanChannelEx(1, 0, 0, 1, 0, 1), ORBENTIX_OK);
     ASSERT_EQ(SetSampleRate(1, 1000), 1000);
-    ASSERT_EQ(PrepareAcquisition(1), 0);
-    ASSERT_EQ(StartAcquisition(1), 0);
+    ASSERT_EQ(PrepareAcquisition(1), ORBENTIX_OK);
+    ASSERT_EQ(StartAcquisition(1), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(1).Register(ACQ_CONTROL), 0x101u);
     EXPECT_EQ(sim->Card(1).Register(STREAM_SOURCES), 1u);
 }
@@ -376,9 +376,9 @@ TEST_F(AcquisitionControl, TwentyFourBitConvertersStartWithTheirRateRangeAndStop
     BoardAt(0)->Pcm4220Adc0Setting = 0xF123;
     BoardAt(0)->Pcm4220Adc1Setting = 0x0456;
     Describe(0, {0, 2}, 60000);  // both converters
-    ASSERT_EQ(PrepareAcquisition(0), 0);
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
     ForgetTraffic();
-    ASSERT_EQ(StartAcquisition(0), 0);
+    ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
     Steps converters;
     for (const auto& step : Traffic())
         if (step.rfind("W59=", 0) == 0 || step.rfind("W61=", 0) == 0 || step.rfind("W15=", 0) == 0)
@@ -387,7 +387,7 @@ TEST_F(AcquisitionControl, TwentyFourBitConvertersStartWithTheirRateRangeAndStop
     EXPECT_EQ(BoardAt(0)->Pcm4220Adc0Setting, 0xD123u);
 
     ForgetTraffic();
-    EXPECT_EQ(StopAcquisition(0), 1);
+    EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     const Steps stop = Traffic();
     EXPECT_EQ(Steps(stop.begin(), stop.begin() + 3), (Steps{"W59=123", "W61=456", "W16=3"}));
     EXPECT_EQ(BoardAt(0)->Pcm4220Adc1Setting, 0x456u);
@@ -396,8 +396,8 @@ TEST_F(AcquisitionControl, TwentyFourBitConvertersStartWithTheirRateRangeAndStop
     BoardAt(1)->Pcm4220Adc0Setting = 0;
     BoardAt(1)->Pcm4220Adc1Setting = 0;
     Describe(1, {1}, 150000);
-    ASSERT_EQ(PrepareAcquisition(1), 0);
-    ASSERT_EQ(StartAcquisition(1), 0);
+    ASSERT_EQ(PrepareAcquisition(1), ORBENTIX_OK);
+    ASSERT_EQ(StartAcquisition(1), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(1).Register(PCM4220_ADC0), 0xE000u);
     EXPECT_EQ(sim->Card(1).Register(PCM4220_ADC1), 0x4000u);
 }
@@ -409,9 +409,11 @@ TEST_F(AcquisitionControl, EndOfConversionDelay) {
         uint32_t value;
         int32_t real;
     } cases[] = {
-        {0, 1234, 0, 0x1A, 1200},   {0, 9000, 0, 0x7F, 7700},   {0, 25000, 0, 0x1D8, 25000},
-        {0, 100000, 0, 0x2FF, 47700}, {0, 50, 0, 0x01, 100},    {0, 20000, 0, 0x80 + 256, 20000},
-        {1, 12345, 0, 123, 123},    {1, 100, 0, 5, 5},          {1, 60000, 0, 512, 512},
+        {0, 1234, ORBENTIX_OK, 0x1A, 1200},         {0, 9000, ORBENTIX_OK, 0x7F, 7700},
+        {0, 25000, ORBENTIX_OK, 0x1D8, 25000},      {0, 100000, ORBENTIX_OK, 0x2FF, 47700},
+        {0, 50, ORBENTIX_OK, 0x01, 100},            {0, 20000, ORBENTIX_OK, 0x80 + 256, 20000},
+        {1, 12345, ORBENTIX_OK, 123, 123},          {1, 100, ORBENTIX_OK, 5, 5},
+        {1, 60000, ORBENTIX_OK, 512, 512},
     };
     for (const auto& c : cases) {
         ForgetTraffic();
@@ -422,36 +424,36 @@ TEST_F(AcquisitionControl, EndOfConversionDelay) {
                                                     std::to_string(c.real) + ") "});
     }
     ForgetTraffic();
-    EXPECT_EQ(SetAdEocDelay(0, 0), 0);
-    EXPECT_EQ(SetAdEocDelay(0, -1), -2);
-    EXPECT_EQ(SetAdEocDelay(7, 1000), -1);
+    EXPECT_EQ(SetAdEocDelay(0, 0), ORBENTIX_OK);
+    EXPECT_EQ(SetAdEocDelay(0, -1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(SetAdEocDelay(7, 1000), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_TRUE(Lines().empty());
 
     sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
-    EXPECT_EQ(SetAdEocDelay(0, 1234), -99);
+    EXPECT_EQ(SetAdEocDelay(0, 1234), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Lines(), std::vector<std::string>{"[ADAPTER0] AD-EOC-Delay 1234 ns (real: 1200) failed!!!"});
 }
 
 TEST_F(AcquisitionControl, TransferSizeFrame) {
     OpenCards({1});
-    EXPECT_EQ(SetTransferSizes(0, 0x1234, 0x56), 0);
+    EXPECT_EQ(SetTransferSizes(0, 0x1234, 0x56), ORBENTIX_OK);
     EXPECT_EQ(sim->CommandFrames(0), (std::vector<Bytes>{{0x70, 0x12, 0x34, 0x00, 0x56, 1}}));
     EXPECT_EQ(Lines(), std::vector<std::string>{"[ORBENTIX] IN(4660) OUT(86)"});
-    EXPECT_EQ(SetTransferSizes(2, 1, 1), -1);
+    EXPECT_EQ(SetTransferSizes(2, 1, 1), ORBENTIX_ERR_NOT_OPEN);
 }
 
 TEST_F(AcquisitionControl, StopTakesCardDriverAndThreadDown) {
     OpenCards({1, 9});
-    ASSERT_EQ(AddCounterChannel(0, 1), 0);
+    ASSERT_EQ(AddCounterChannel(0, 1), ORBENTIX_OK);
     Describe(0, {0, 1}, 1000);
-    ASSERT_EQ(PrepareAcquisition(0), 0);
-    ASSERT_EQ(StartAcquisition(0), 0);
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+    ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
     auto& acq = *AcquisitionAt(0);
     ASSERT_NE(acq.CtFifo.Buffer, nullptr);
     const int stopsBefore = sim->Card(0).StopCommands();
     ForgetTraffic();
-    EXPECT_EQ(StopAcquisition(0), 1);
+    EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     EXPECT_EQ(Traffic(), (Steps{"W16=3", "W15=0", "stream stop", "W0=0", "deinit", "abort 3", "stop command",
                                 "reset 3", "W16=1"}));
     EXPECT_EQ(sim->Card(0).StopCommands(), stopsBefore + 1);
@@ -464,15 +466,15 @@ TEST_F(AcquisitionControl, StopTakesCardDriverAndThreadDown) {
     EXPECT_EQ(acq.ScanCount, 2);
     EXPECT_EQ(acq.CounterChannelCount, 1);
 
-    // After a clear the list is empty: -2, and the card is left alone.
-    ASSERT_EQ(ClearAcquisition(0), 1);
+    // After a clear the list is empty: ARGUMENT, and the card is left alone.
+    ASSERT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
     ForgetTraffic();
-    EXPECT_EQ(StopAcquisition(0), -2);
+    EXPECT_EQ(StopAcquisition(0), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(RequestCount(), 0u);
     // The counter card stops with an empty list as well.
-    EXPECT_EQ(StopAcquisition(1), 1);
+    EXPECT_EQ(StopAcquisition(1), ORBENTIX_DONE);
     EXPECT_EQ(sim->Card(1).Register(STREAM_RUN), 1u);
-    EXPECT_EQ(StopAcquisition(5), -1);
+    EXPECT_EQ(StopAcquisition(5), ORBENTIX_ERR_NOT_OPEN);
 }
 
 }  // namespace

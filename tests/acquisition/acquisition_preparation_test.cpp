@@ -32,8 +32,8 @@ protected:
     }
     void Describe(int32_t slot, const std::vector<int32_t>& channels, const std::vector<int32_t>& counters,
                   double rate) {
-        for (int32_t counter : counters) ASSERT_EQ(AddCounterChannel(slot, counter), 0) << counter;
-        for (int32_t channel : channels) ASSERT_EQ(AddScanChannel(slot, channel, 0, 1), 0) << channel;
+        for (int32_t counter : counters) ASSERT_EQ(AddCounterChannel(slot, counter), ORBENTIX_OK) << counter;
+        for (int32_t channel : channels) ASSERT_EQ(AddScanChannel(slot, channel, 0, 1), ORBENTIX_OK) << channel;
         if (rate > 0) {
             ASSERT_EQ(SetSampleRate(slot, rate), static_cast<int32_t>(rate));
         }
@@ -97,7 +97,7 @@ TEST_F(Preparation, ScanListGoesOutRotatedByTheCardsPipeline) {
         Adapter(0).CardInfoRead = c.cardInfo;
         Describe(0, c.channels, {}, 1000);
         sim->ClearTranscript();
-        EXPECT_EQ(PrepareAcquisition(0), 0) << c.why;
+        EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_OK) << c.why;
         EXPECT_EQ(ListedEntries(0), c.entries) << c.why;
         const auto count = static_cast<uint32_t>(c.channels.size());
         EXPECT_EQ(Written(0, AMC_SIZE), (Values{0, count})) << c.why;
@@ -131,7 +131,7 @@ TEST_F(Preparation, KernelBufferHoldsTheSecondsOfTheSetting) {
         Describe(0, c.channels, c.counters, 10000);
         sim->ClearTranscript();
         platform::ClearDebugLines();
-        EXPECT_EQ(PrepareAcquisition(0), 0) << c.type;
+        EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_OK) << c.type;
         EXPECT_EQ(KernelBufferSizes(0), Values{c.bytes}) << c.type << " " << (c.setting ? c.setting : "-");
         EXPECT_EQ(LinesOf("[ORBENTIX] kernel buffer"),
                   c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
@@ -146,7 +146,7 @@ TEST_F(Preparation, KernelBufferRequestsAndTheirOrder) {
         sim->ClearTranscript();
         clock = std::make_shared<platform::ManualClock>();
         platform::InstallClock(clock);
-        EXPECT_EQ(PrepareAcquisition(slot), 0);
+        EXPECT_EQ(PrepareAcquisition(slot), ORBENTIX_OK);
         std::vector<std::string> requests;
         namespace rq = protocol::request;
         for (const auto& e : sim->Transcript()) {
@@ -167,10 +167,10 @@ TEST_F(Preparation, KernelBufferRequestsAndTheirOrder) {
         EXPECT_EQ(Written(slot, STREAM_CONTROL), Values{0x46});
     }
     // Nothing to stream: no kernel buffer.
-    EXPECT_EQ(PrepareAcquisition(2), 0);
+    EXPECT_EQ(PrepareAcquisition(2), ORBENTIX_OK);
     EXPECT_TRUE(KernelBufferSizes(2).empty());
     EXPECT_EQ(AcquisitionAt(2)->FrameBytes, 0);
-    EXPECT_EQ(PrepareAcquisition(9), -1);
+    EXPECT_EQ(PrepareAcquisition(9), ORBENTIX_ERR_NOT_OPEN);
 }
 
 TEST_F(Preparation, MissingRateIsChosenFromTheBusButTheAdBufferIsMissing) {
@@ -179,7 +179,7 @@ TEST_F(Preparation, MissingRateIsChosenFromTheBusButTheAdBufferIsMissing) {
         Describe(slot, {0, 1, 2, 3}, {}, 0);
         // The A/D buffer is sized before the rate is chosen: the preparation reports it and
         // still sets up the rest.
-        EXPECT_EQ(PrepareAcquisition(slot), -99);
+        EXPECT_EQ(PrepareAcquisition(slot), ORBENTIX_ERR_TRANSFER);
         EXPECT_EQ(AcquisitionAt(slot)->AdFifo.Buffer, nullptr);
         EXPECT_EQ(AcquisitionAt(slot)->Processor->CurrentState(), acquisition::TMeasurementProcessor::State::Prepared);
     }
@@ -188,14 +188,14 @@ TEST_F(Preparation, MissingRateIsChosenFromTheBusButTheAdBufferIsMissing) {
     EXPECT_EQ(KernelBufferSizes(0), Values{25001 * 2 * 10});
     // A slow rate switches the card's stream control.
     Describe(2, {0}, {}, 5);
-    EXPECT_EQ(PrepareAcquisition(2), 0);
+    EXPECT_EQ(PrepareAcquisition(2), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(2).Register(STREAM_CONTROL), 0x0Eu);
 }
 
 TEST_F(Preparation, PlaceholderChannelClocksCountersAndTtlLines) {
     OpenCards({1, 1, 4, 9});
     Describe(0, {}, {0, 1}, 1000);
-    EXPECT_EQ(PrepareAcquisition(0), 0);
+    EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
     auto& acq = *AcquisitionAt(0);
     EXPECT_TRUE(acq.DummyAdChannel);
     EXPECT_EQ(acq.ScanCount, 1);
@@ -205,16 +205,16 @@ TEST_F(Preparation, PlaceholderChannelClocksCountersAndTtlLines) {
     EXPECT_EQ(route.Kind, TStreamRoute::KindAd);
     EXPECT_EQ(route.Format, TStreamRoute::FormatSkip);
 
-    ASSERT_EQ(AddTTLStreamLine(1, 3), 0);
+    ASSERT_EQ(AddTTLStreamLine(1, 3), ORBENTIX_OK);
     Describe(1, {}, {}, 1000);
-    EXPECT_EQ(PrepareAcquisition(1), 0);
+    EXPECT_EQ(PrepareAcquisition(1), ORBENTIX_OK);
     EXPECT_TRUE(AcquisitionAt(1)->DummyAdChannel);
     EXPECT_EQ(AcquisitionAt(1)->FrameBytes, 2 * (1 + 0 + 1));
 
     // Neither the analog output card nor the counter card gets one.
     for (int32_t slot : {2, 3}) {
         Describe(slot, {}, {0}, 1000);
-        EXPECT_EQ(PrepareAcquisition(slot), 0);
+        EXPECT_EQ(PrepareAcquisition(slot), ORBENTIX_OK);
         EXPECT_FALSE(AcquisitionAt(slot)->DummyAdChannel);
         EXPECT_EQ(AcquisitionAt(slot)->ScanCount, 0);
         EXPECT_EQ(AcquisitionAt(slot)->FrameBytes, 4);
@@ -226,7 +226,7 @@ TEST_F(Preparation, DualConverterListPairsTheGroups) {
     const uint32_t a0 = 0x1884F, a1 = 0x1984F, a2 = 0x1A84F, b9 = 0x2984F;
     for (int32_t slot : {0, 1}) Describe(slot, {0, 9, 1, 2}, {}, 1000);
     BoardAt(0)->FpgaVersion = 0x170509;  // the list starts one pair later
-    EXPECT_EQ(PrepareAcquisition(0), 0);
+    EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
     EXPECT_EQ(Written(0, AMC_SIZE), (Values{0, 6}));
     EXPECT_EQ(Written(0, AMC_DATA), (Values{a1, 0x9CCF, a2, 0xACCF, a0, b9}));
     EXPECT_EQ(LinesOf("[A] "), std::vector<std::string>{"[A]  A1 A2 A0"});
@@ -234,13 +234,13 @@ TEST_F(Preparation, DualConverterListPairsTheGroups) {
     EXPECT_EQ(AcquisitionAt(0)->AdFifo.Capacity, 1000 * 16 * 10);  // all channels of the card
 
     // Older FPGA: two pairs later.
-    EXPECT_EQ(PrepareAcquisition(1), 0);
+    EXPECT_EQ(PrepareAcquisition(1), ORBENTIX_OK);
     EXPECT_EQ(Written(1, AMC_DATA), (Values{a2, 0xACCF, a0, b9, a1, 0x9CCF}));
 
     // One pair only: a start beyond the list begins at its first pair.
     BoardAt(2)->FpgaVersion = 0x170509;
     Describe(2, {0, 8}, {}, 1000);
-    EXPECT_EQ(PrepareAcquisition(2), 0);
+    EXPECT_EQ(PrepareAcquisition(2), ORBENTIX_OK);
     EXPECT_EQ(Written(2, AMC_SIZE), (Values{0, 2}));
     EXPECT_EQ(Written(2, AMC_DATA), (Values{a0, 0x2884F}));
 
@@ -248,7 +248,7 @@ TEST_F(Preparation, DualConverterListPairsTheGroups) {
     // the rotation.
     platform::ClearDebugLines();
     Describe(3, {0, 1, 2}, {}, 1000);
-    EXPECT_EQ(PrepareAcquisition(3), 0);
+    EXPECT_EQ(PrepareAcquisition(3), ORBENTIX_OK);
     EXPECT_EQ(Written(3, AMC_SIZE), (Values{0, 3}));
     EXPECT_EQ(Written(3, AMC_DATA), (Values{a1, a2, a0}));
     EXPECT_TRUE(LinesOf("[A] ").empty());
@@ -258,7 +258,7 @@ TEST_F(Preparation, TwentyFourBitListEnablesWholeConverters) {
     OpenCards({15, 15});
     sim->Card(0).SetRegister(CHANNEL_ENABLE, 0xF0);
     Describe(0, {0, 3}, {}, 20000);
-    EXPECT_EQ(PrepareAcquisition(0), 0);
+    EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
     EXPECT_EQ(Written(0, AMC_SIZE), (Values{0, 2}));
     EXPECT_EQ(Written(0, CHANNEL_ENABLE), (Values{0xF0, 0xF3}));
     EXPECT_EQ(AcquisitionAt(0)->ScanCount, 8);  // two words per channel, both channels of each
@@ -266,7 +266,7 @@ TEST_F(Preparation, TwentyFourBitListEnablesWholeConverters) {
     EXPECT_EQ(AcquisitionAt(0)->FrameBytes, 16);
 
     Describe(1, {1}, {}, 20000);
-    EXPECT_EQ(PrepareAcquisition(1), 0);
+    EXPECT_EQ(PrepareAcquisition(1), ORBENTIX_OK);
     EXPECT_EQ(AcquisitionAt(1)->ScanCount, 4);
     EXPECT_EQ(sim->Card(1).Register(CHANNEL_ENABLE) & 3, 1u);
 }
@@ -295,11 +295,11 @@ TEST_F(Preparation, CounterPositionsInTheFrame) {
         if (c.sampleBits != 0) BoardAt(0)->AdcSampleBits = c.sampleBits;
         if (c.variant != 0xFFFF) BoardAt(0)->VariantWord = c.variant;
         if (c.ttlLine >= 0) {
-            ASSERT_EQ(AddTTLStreamLine(0, c.ttlLine), 0);
+            ASSERT_EQ(AddTTLStreamLine(0, c.ttlLine), ORBENTIX_OK);
         }
         Describe(0, c.type == 9 ? std::vector<int32_t>{} : std::vector<int32_t>{0}, c.counters, 1000);
         sim->ClearTranscript();
-        EXPECT_EQ(PrepareAcquisition(0), 0) << c.type;
+        EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_OK) << c.type;
         EXPECT_EQ(Written(0, COUNTER_SLOTS), c.slots) << c.type;
         EXPECT_EQ(Written(0, CHANNEL_ENABLE), c.enable);
         EXPECT_EQ(Written(0, DIGITAL_STREAM), Values{c.digitalStream});
@@ -319,7 +319,7 @@ TEST_F(Preparation, NewerProtocolTwoCardsPlaceCountersThroughTheDigitalConfigura
     sim->Card(0).SetRegister(DIO_CONFIG, 0x1FF);
     Describe(0, {0}, {1}, 1000);
     sim->ClearTranscript();
-    EXPECT_EQ(PrepareAcquisition(0), 0);
+    EXPECT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
     EXPECT_TRUE(Written(0, COUNTER_SLOTS).empty());
     // The digital stream set-up leaves 0x1F0; the low byte and 0xCE, and 0x20 for an odd counter.
     EXPECT_EQ(Written(0, DIO_CONFIG).back(), 0xE0u);
@@ -328,17 +328,17 @@ TEST_F(Preparation, NewerProtocolTwoCardsPlaceCountersThroughTheDigitalConfigura
 TEST_F(Preparation, PreparingAgainParksARunningStream) {
     OpenCards({1});
     Describe(0, {0, 1}, {}, 1000);
-    ASSERT_EQ(PrepareAcquisition(0), 0);
-    ASSERT_EQ(StartAcquisition(0), 0);
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+    ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
     auto& acq = *AcquisitionAt(0);
     auto* processor = acq.Processor.get();
-    ASSERT_EQ(PrepareAcquisition(0), 0);  // without a stop in between
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);  // without a stop in between
     EXPECT_EQ(acq.Processor.get(), processor);
     EXPECT_TRUE(processor->Parked());
     EXPECT_EQ(processor->CurrentState(), acquisition::TMeasurementProcessor::State::Prepared);
     EXPECT_EQ(acq.AdFifo.Capacity, 1000 * 2 * 10);
-    EXPECT_EQ(StartAcquisition(0), 0);
-    EXPECT_EQ(StopAcquisition(0), 1);
+    EXPECT_EQ(StartAcquisition(0), ORBENTIX_OK);
+    EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
 }
 
 }  // namespace

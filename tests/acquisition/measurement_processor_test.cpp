@@ -74,7 +74,7 @@ protected:
         if (scans > 0) FifoInit(&acq->AdFifo, adWords);
         if (counters > 0) FifoInit(&acq->CtFifo, ctWords);
         acq->Processor = std::make_unique<TMeasurementProcessor>(0);
-        EXPECT_EQ(acq->Processor->BuildRoutes(), 0);
+        EXPECT_EQ(acq->Processor->BuildRoutes(), ORBENTIX_OK);
         return *acq->Processor;
     }
     std::vector<uint32_t> ReadCounts() {
@@ -100,13 +100,13 @@ TEST_F(Processor, RoutesFollowTheFrameOrderOfTheCard) {
     RecordingTtl ttl;
     acq->TtlSink = &ttl;
     board->Is24BitCard = true;
-    ASSERT_EQ(p.BuildRoutes(), 0);
+    ASSERT_EQ(p.BuildRoutes(), ORBENTIX_OK);
     ASSERT_EQ(p.RouteCount(), 3);
     EXPECT_EQ(p.Route(0).Kind, TStreamRoute::KindAd);
     EXPECT_EQ(p.Route(1).Kind, TStreamRoute::KindCounters);
     EXPECT_EQ(p.Route(2).Kind, TStreamRoute::KindTtl);
     acq->DummyAdChannel = true;
-    ASSERT_EQ(p.BuildRoutes(), 0);
+    ASSERT_EQ(p.BuildRoutes(), ORBENTIX_OK);
     EXPECT_EQ(p.Route(0).Format, TStreamRoute::FormatSkip);
     acq->TtlSink = nullptr;
 }
@@ -150,7 +150,7 @@ TEST_F(Processor, DualConverterPartsAreReorderedAndTheStreamStartIsAligned) {
         acq->ScanCount = c.nA + c.nB;
         acq->CounterChannelCount = c.counters;
         acq->Processor = std::make_unique<TMeasurementProcessor>(0);
-        ASSERT_EQ(acq->Processor->BuildRoutes(), 0);
+        ASSERT_EQ(acq->Processor->BuildRoutes(), ORBENTIX_OK);
         const TDataDemuxer& d = acq->Processor->Demuxer();
         if (!c.segments.empty()) {
             std::vector<std::array<int32_t, 3>> got;
@@ -240,7 +240,7 @@ TEST_F(Processor, WakeIntervalFollowsTheStreamsByteRate) {
     for (const auto& c : cases) {
         Prepare(c.scans, 0);
         acq->SampleRateHz = c.rate;
-        ASSERT_EQ(acq->Processor->BuildRoutes(), 0);
+        ASSERT_EQ(acq->Processor->BuildRoutes(), ORBENTIX_OK);
         EXPECT_EQ(acq->Processor->WakeIntervalMs(), c.ms) << c.rate << " x " << c.scans;
     }
 }
@@ -289,7 +289,8 @@ TEST_F(Processor, ReadFileOutcomes) {
         sim->ForceReadCount(0, c.count);
         EXPECT_EQ(p.ReadStream(), c.result) << std::hex << c.count;
     }
-    for (auto [error, result] : {std::pair{6u, -1}, std::pair{22u, -1}, std::pair{31u, int32_t(ORBENTIX_REQUEST_FAILED)}}) {
+    for (auto [error, result] : {std::pair{6u, int32_t(ORBENTIX_ERR_NOT_OPEN)}, std::pair{22u, int32_t(ORBENTIX_ERR_NOT_OPEN)},
+                                 std::pair{31u, int32_t(ORBENTIX_REQUEST_FAILED)}}) {
         sim->FeedStream(0, Bytes(6, 0));
         sim->FailRequest(sim::SimDriver::ReadFileRequest, error);
         EXPECT_EQ(p.ReadStream(), result) << error;
@@ -315,7 +316,7 @@ protected:
     TMeasurementProcessor& Start(int32_t scans, int32_t counters) {
         TMeasurementProcessor& p = Prepare(scans, counters);
         EXPECT_EQ(p.StartStreaming(), 0);
-        EXPECT_EQ(p.EnableInput(), 0);
+        EXPECT_EQ(p.EnableInput(), ORBENTIX_OK);
         return p;
     }
 };
@@ -323,7 +324,7 @@ protected:
 TEST_F(ProcessorThread, StartsParkedRunsAndStopsParked) {
     TMeasurementProcessor& p = Prepare(2, 0);
     EXPECT_TRUE(Eventually([&] { return p.Parked(); }));
-    EXPECT_EQ(p.EnableInput(), 0);
+    EXPECT_EQ(p.EnableInput(), ORBENTIX_OK);
     ASSERT_EQ(p.StartStreaming(), 0);
     EXPECT_EQ(sim->Card(0).Register(card::STREAM_RUN), 2u);
     EXPECT_TRUE(Eventually([&] { return p.CurrentState() == State::Running; }));
@@ -342,10 +343,10 @@ TEST_F(ProcessorThread, StartsParkedRunsAndStopsParked) {
 TEST_F(ProcessorThread, NoInputWithoutAFrameOrARate) {
     TMeasurementProcessor& p = Prepare(2, 0);
     acq->SampleRateHz = 0;
-    EXPECT_EQ(p.EnableInput(), -99);
+    EXPECT_EQ(p.EnableInput(), ORBENTIX_ERR_TRANSFER);
     acq->SampleRateHz = 1000;
     acq->FrameBytes = 0;
-    EXPECT_EQ(p.EnableInput(), -99);
+    EXPECT_EQ(p.EnableInput(), ORBENTIX_ERR_TRANSFER);
 }
 
 TEST_F(ProcessorThread, DestroyWhileDataFlows) {

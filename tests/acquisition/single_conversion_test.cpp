@@ -41,7 +41,7 @@ protected:
     }
     uint32_t Convert(int32_t slot, uint32_t channel, int32_t gain = 0, int32_t mode = 0) {
         uint32_t value = 0xDEAD;
-        EXPECT_EQ(ConvertAnalogSingle(slot, channel, gain, 1, 0, mode, &value), 0);
+        EXPECT_EQ(ConvertAnalogSingle(slot, channel, gain, 1, 0, mode, &value), ORBENTIX_OK);
         return value;
     }
 };
@@ -55,13 +55,16 @@ TEST_F(SingleConversion, ChannelWordsInTheThreeCodings) {
         int32_t status;
         uint32_t word;
     } cases[] = {
-        {0, 9, 2, 0, 0, 0x51},      {0, 0, 0, 0, 0, 0x08},     {0, 3, 7, 0, 0, 0x6B},
-        {0, 5, 0, 1, 0, 0x1D},      {0, 9, 0, 1, -5, 0},       {0, 16, 0, 0, 0, 0x10},
-        {0, 17, 0, 0, -5, 0},       {1, 2, 0, 1, -5, 0},       {1, 8, 1, 0, 0, 0x30},
-        {2, 5, 3, 0, 0, 0x05},      {2, 5, 0, 1, 0, 0x15},     {2, 7, 0, 1, -5, 0},
-        {2, 12, 0, 0, 0, 0x0C},     {2, 13, 0, 0, -5, 0},
-        {3, 3, 1, 0, 0, 0x1B8CF},   {3, 3, 1, 1, 0, 0x1B0CF},  {3, 3, 1, 2, 0, 0x1BCCF},
-        {3, 12, 0, 5, 0, 0x2C84F},  {3, 16, 0, 0, 0, 0x0884F},
+        {0, 9, 2, 0, ORBENTIX_OK, 0x51},             {0, 0, 0, 0, ORBENTIX_OK, 0x08},
+        {0, 3, 7, 0, ORBENTIX_OK, 0x6B},             {0, 5, 0, 1, ORBENTIX_OK, 0x1D},
+        {0, 9, 0, 1, ORBENTIX_ERR_NOT_POSSIBLE, 0},  {0, 16, 0, 0, ORBENTIX_OK, 0x10},
+        {0, 17, 0, 0, ORBENTIX_ERR_NOT_POSSIBLE, 0}, {1, 2, 0, 1, ORBENTIX_ERR_NOT_POSSIBLE, 0},
+        {1, 8, 1, 0, ORBENTIX_OK, 0x30},             {2, 5, 3, 0, ORBENTIX_OK, 0x05},
+        {2, 5, 0, 1, ORBENTIX_OK, 0x15},             {2, 7, 0, 1, ORBENTIX_ERR_NOT_POSSIBLE, 0},
+        {2, 12, 0, 0, ORBENTIX_OK, 0x0C},            {2, 13, 0, 0, ORBENTIX_ERR_NOT_POSSIBLE, 0},
+        {3, 3, 1, 0, ORBENTIX_OK, 0x1B8CF},          {3, 3, 1, 1, ORBENTIX_OK, 0x1B0CF},
+        {3, 3, 1, 2, ORBENTIX_OK, 0x1BCCF},          {3, 12, 0, 5, ORBENTIX_OK, 0x2C84F},
+        {3, 16, 0, 0, ORBENTIX_OK, 0x0884F},
     };
     for (const auto& c : cases) {
         uint32_t word = 0xFFFF;
@@ -70,7 +73,7 @@ TEST_F(SingleConversion, ChannelWordsInTheThreeCodings) {
         EXPECT_EQ(word, c.word) << std::hex << c.slot << " ch" << c.channel << " mode" << c.mode;
     }
     uint32_t word = 1;
-    EXPECT_EQ(BuildChannelWord(5, 0, 0, 0, 0, 0, &word), -1);
+    EXPECT_EQ(BuildChannelWord(5, 0, 0, 0, 0, 0, &word), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(word, 0u);
 }
 
@@ -130,7 +133,7 @@ TEST_F(SingleConversion, DualConverterGainCodeOneIsThePlainSpan) {
         {40959, 3, 64768}, {40959, 4, 65535},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(SetAnalogOutput(0, 0, c.daCode), 0);
+        ASSERT_EQ(SetAnalogOutput(0, 0, c.daCode), ORBENTIX_OK);
         EXPECT_NEAR(static_cast<double>(Convert(0, 0, c.gain)), c.code, 1.0) << c.daCode << " gain " << c.gain;
     }
 }
@@ -169,10 +172,10 @@ TEST_F(SingleConversion, ArgumentChecksAndRefusedWords) {
     Cards({15, 3});
     uint32_t value = 7;
     sim->ClearTranscript();
-    EXPECT_EQ(ConvertAnalogSingle(0, 16, 0, 0, 0, 0, &value), -2);
-    EXPECT_EQ(ConvertAnalogSingle(0, 1, 0, 2, 0, 0, &value), -2);
-    EXPECT_EQ(ConvertAnalogSingle(0, 1, 0, -1, 0, 0, &value), -2);
-    EXPECT_EQ(ConvertAnalogSingle(4, 1, 0, 0, 0, 0, &value), -1);
+    EXPECT_EQ(ConvertAnalogSingle(0, 16, 0, 0, 0, 0, &value), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(ConvertAnalogSingle(0, 1, 0, 2, 0, 0, &value), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(ConvertAnalogSingle(0, 1, 0, -1, 0, 0, &value), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(ConvertAnalogSingle(4, 1, 0, 0, 0, 0, &value), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_EQ(value, 7u);
 
@@ -193,7 +196,7 @@ TEST_F(SingleConversion, FailedAccessEndsTheDialogueAndReleasesTheLock) {
     Cards({1});
     sim->FailRequest(protocol::request::BulkRead, platform::error::Busy);
     uint32_t value = 5;
-    EXPECT_EQ(ConvertAnalogSingle(0, 0, 0, 0, 0, 0, &value), -99);
+    EXPECT_EQ(ConvertAnalogSingle(0, 0, 0, 0, 0, 0, &value), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(value, 5u);
     EXPECT_EQ(Dialogue(), (std::vector<std::string>{"lock", "W27", "W28", "R27", "unlock"}));
     sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);

@@ -32,15 +32,15 @@ protected:
     void Start(const StreamRun& run) {
         Plug({run.type});
         sim->Card(0).SetTestPattern(true);
-        ASSERT_EQ(OpenCard(0), 1);
+        ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
         StopAcquisition(0);
-        ASSERT_EQ(ClearAcquisition(0), 1);
-        for (int32_t line : run.ttlLines) ASSERT_EQ(AddTTLStreamLine(0, line), 0) << line;
-        for (int32_t counter : run.counters) ASSERT_EQ(AddCounterChannel(0, counter), 0);
-        for (int32_t channel : run.channels) ASSERT_EQ(AddScanChannel(0, channel, 0, 1), 0) << channel;
+        ASSERT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
+        for (int32_t line : run.ttlLines) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK) << line;
+        for (int32_t counter : run.counters) ASSERT_EQ(AddCounterChannel(0, counter), ORBENTIX_OK);
+        for (int32_t channel : run.channels) ASSERT_EQ(AddScanChannel(0, channel, 0, 1), ORBENTIX_OK) << channel;
         ASSERT_GT(SetSampleRate(0, run.rate), 0);
-        ASSERT_EQ(PrepareAcquisition(0), 0);
-        ASSERT_EQ(StartAcquisition(0), 0);
+        ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+        ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
     }
 
     // Waits for `count` units of a stream kind and takes them.
@@ -86,7 +86,7 @@ TEST_F(StreamEndToEnd, SingleConverterCardsDeliverEveryChannelInOrder) {
         if (HasFatalFailure()) return;
         const auto scans = Take(ORBENTIX_STREAM_AD, 300, static_cast<int32_t>(run.channels.size()));
         CheckScans(scans, run.channels);
-        EXPECT_EQ(StopAcquisition(0), 1) << run.type;
+        EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE) << run.type;
     }
 }
 
@@ -129,7 +129,7 @@ TEST_F(StreamEndToEnd, DualConverterCardsComeBackInScanOrder) {
         for (int32_t c : run.channels) if (c < 8) order.push_back(c);
         for (int32_t c : run.channels) if (c >= 8) order.push_back(c);
         CheckScans(Take(ORBENTIX_STREAM_AD, 300, static_cast<int32_t>(order.size())), order);
-        EXPECT_EQ(StopAcquisition(0), 1);
+        EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(StreamEndToEnd, TwentyFourBitCardSendsTwoWordsPerChannel) {
                 ASSERT_EQ(scans[i], uint16_t(scans[i - words] + 1)) << i;
             }
         }
-        EXPECT_EQ(StopAcquisition(0), 1);
+        EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     }
 }
 
@@ -185,15 +185,15 @@ TEST_F(StreamEndToEnd, WiringModelValuesReachTheReader) {
         Plug({card.type});
         sim->Card(0).Inputs().SetInputVoltage(2, 5.0);
         sim->Card(0).Inputs().SetInputVoltage(card.second, -2.5);
-        ASSERT_EQ(OpenCard(0), 1);
+        ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
         ClearAcquisition(0);
         AddScanChannel(0, 2, 0, 1);
         AddScanChannel(0, card.second, card.gain, 1);
         ASSERT_GT(SetSampleRate(0, 1000), 0);
-        ASSERT_EQ(PrepareAcquisition(0), 0);
-        ASSERT_EQ(StartAcquisition(0), 0);
+        ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+        ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
         for (int n = 0; n < 50; ++n) ASSERT_EQ(Take(ORBENTIX_STREAM_AD, 1, card.wordsPerScan), card.scan) << card.type;
-        EXPECT_EQ(StopAcquisition(0), 1);
+        EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     }
 }
 

@@ -46,16 +46,16 @@ protected:
         SimFixture::SetUp();
         UseTemporarySettings();
         Plug({1});  // 16 channels, two counters, 16 TTL lines
-        ASSERT_EQ(OpenCard(0), 1);
+        ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
         acq = AcquisitionAt(0);
     }
     // A prepared (not started) acquisition: the FIFOs exist and nothing writes into them.
     void Prepare(int32_t channels, int32_t counters, std::vector<int32_t> ttlLines = {}) {
-        for (int32_t line : ttlLines) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
-        for (int32_t c = 0; c < counters; ++c) ASSERT_EQ(AddCounterChannel(0, c), 0);
-        for (int32_t c = 0; c < channels; ++c) ASSERT_EQ(AddScanChannel(0, c, 0, 1), 0);
+        for (int32_t line : ttlLines) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
+        for (int32_t c = 0; c < counters; ++c) ASSERT_EQ(AddCounterChannel(0, c), ORBENTIX_OK);
+        for (int32_t c = 0; c < channels; ++c) ASSERT_EQ(AddScanChannel(0, c, 0, 1), ORBENTIX_OK);
         ASSERT_EQ(SetSampleRate(0, 1000), 1000);
-        ASSERT_EQ(PrepareAcquisition(0), 0);
+        ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
     }
     void Store(TStreamFifo& fifo, const Words& words) {
         ASSERT_EQ(FifoWrite(&fifo, words.data(), static_cast<int32_t>(words.size())), static_cast<int32_t>(words.size()));
@@ -70,7 +70,7 @@ TEST_F(StreamReadout, AdScansAreWholeAndTakenAllOrNothing) {
     EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_AD), 2);  // the partial scan does not count
     EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_AD_FREE), (acq->AdFifo.Capacity - 10) / 4);
     Words buffer(12, Untouched);
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 3, buffer.data()), -99);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 3, buffer.data()), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(buffer, Words(12, Untouched));
     EXPECT_EQ(FifoLevel(&acq->AdFifo), 10);
     EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 2, buffer.data()), 0);
@@ -88,76 +88,76 @@ TEST_F(StreamReadout, CounterScansHoldTwoWordsPerCounter) {
     Words buffer(12);
     EXPECT_EQ(GetCTDataStream(0, 2, buffer.data()), 0);
     EXPECT_EQ(buffer, Sequence(100, 12));
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_COUNTERS, 1, buffer.data()), -99);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_COUNTERS, 1, buffer.data()), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(FifoLevel(&acq->CtFifo), 1);
     // 6 x 0x2AAAAAAB words is 2^32 + 2: far more than stored, not 2 words.
     Store(acq->CtFifo, Sequence(0, 11));
-    EXPECT_EQ(GetCTDataStream(0, 0x2AAAAAAB, buffer.data()), -99);
+    EXPECT_EQ(GetCTDataStream(0, 0x2AAAAAAB, buffer.data()), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(FifoLevel(&acq->CtFifo), 12);
 }
 
 TEST_F(StreamReadout, KindsArgumentsAndTheAcquisitionsLifetime) {
     Words buffer(64, Untouched);
     // Nothing prepared yet.
-    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_AD), -1);
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 1, buffer.data()), -3);
-    EXPECT_EQ(GetStreamLevel(3, ORBENTIX_STREAM_AD), -1);
-    EXPECT_EQ(GetDataStream(3, ORBENTIX_STREAM_AD, 1, buffer.data()), -1);
-    EXPECT_EQ(GetADDataStream(3, 1, buffer.data()), -1);
+    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_AD), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 1, buffer.data()), ORBENTIX_ERR_NO_ACQUISITION);
+    EXPECT_EQ(GetStreamLevel(3, ORBENTIX_STREAM_AD), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(GetDataStream(3, ORBENTIX_STREAM_AD, 1, buffer.data()), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(GetADDataStream(3, 1, buffer.data()), ORBENTIX_ERR_NOT_OPEN);
 
     Prepare(4, 0);
     Store(acq->AdFifo, Sequence(1, 40));
-    EXPECT_EQ(GetStreamLevel(0, 10), -2);
-    EXPECT_EQ(GetDataStream(0, 10, 1, buffer.data()), -2);
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD_FREE, 1, buffer.data()), -2);  // a level only
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 0, buffer.data()), -2);
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, -1, buffer.data()), -2);
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 1, nullptr), -2);
+    EXPECT_EQ(GetStreamLevel(0, 10), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetDataStream(0, 10, 1, buffer.data()), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD_FREE, 1, buffer.data()), ORBENTIX_ERR_ARGUMENT);  // a level only
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 0, buffer.data()), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, -1, buffer.data()), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 1, nullptr), ORBENTIX_ERR_ARGUMENT);
     // No counters in this stream.
     EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_COUNTERS), 0);
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_COUNTERS, 1, buffer.data()), -2);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_COUNTERS, 1, buffer.data()), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(buffer, Words(64, Untouched));
 
     // A count whose word count does not fit 32 bits is more than is stored, not a request for
     // nothing.
-    EXPECT_EQ(GetADDataStream(0, 0x40000000, buffer.data()), -99);
-    EXPECT_EQ(GetADDataStream(0, 0x7FFFFFFF, buffer.data()), -99);
+    EXPECT_EQ(GetADDataStream(0, 0x40000000, buffer.data()), ORBENTIX_ERR_TRANSFER);
+    EXPECT_EQ(GetADDataStream(0, 0x7FFFFFFF, buffer.data()), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(FifoLevel(&acq->AdFifo), 40);
 
-    ASSERT_EQ(StopAcquisition(0), 1);
-    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_AD), -1);
-    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 1, buffer.data()), -3);
-    EXPECT_EQ(GetADDataStream(0, 1, buffer.data()), -3);
-    EXPECT_EQ(GetTTLDataStream(0, 0, 1, buffer.data()), -3);
+    ASSERT_EQ(StopAcquisition(0), ORBENTIX_DONE);
+    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_AD), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 1, buffer.data()), ORBENTIX_ERR_NO_ACQUISITION);
+    EXPECT_EQ(GetADDataStream(0, 1, buffer.data()), ORBENTIX_ERR_NO_ACQUISITION);
+    EXPECT_EQ(GetTTLDataStream(0, 0, 1, buffer.data()), ORBENTIX_ERR_NO_ACQUISITION);
 }
 
 TEST_F(StreamReadout, BufferCapacitiesAndTheDriversCounts) {
     uint64_t frames = 7, sent = 7;
-    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), -3);  // nothing prepared
-    EXPECT_EQ(GetCardSentFrames(0, &sent), -3);
+    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), ORBENTIX_ERR_NO_ACQUISITION);  // nothing prepared
+    EXPECT_EQ(GetCardSentFrames(0, &sent), ORBENTIX_ERR_NO_ACQUISITION);
     Prepare(4, 2, {5});
     EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_AD), acq->AdFifo.Capacity / 4);
     EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_COUNTERS), acq->CtFifo.Capacity / 4);
     EXPECT_GT(GetStreamCapacity(0, ORBENTIX_STREAM_TTL_LINE(5)), 0);
-    EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_TTL_LINE(200)), -2);
-    EXPECT_EQ(GetStreamCapacity(0, 10), -2);
-    EXPECT_EQ(GetStreamCapacity(3, ORBENTIX_STREAM_AD), -1);
+    EXPECT_EQ(GetStreamCapacity(0, ORBENTIX_STREAM_TTL_LINE(200)), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetStreamCapacity(0, 10), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetStreamCapacity(3, ORBENTIX_STREAM_AD), ORBENTIX_ERR_NOT_OPEN);
 
-    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), 0);
+    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), ORBENTIX_OK);
     EXPECT_EQ(frames, 0u);
     // More than the driver's buffer holds: what did not fit is counted in whole frames.
     const std::size_t fed = 50000 * static_cast<std::size_t>(acq->FrameBytes);
     sim->FeedStream(0, std::vector<uint8_t>(fed + 3, 0));
     const uint64_t dropped = fed + 3 - sim->StreamBytesWaiting(0);
     ASSERT_GT(dropped, 0u);
-    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), 0);
+    EXPECT_EQ(GetDriverDroppedFrames(0, &frames), ORBENTIX_OK);
     EXPECT_EQ(frames, dropped / static_cast<uint64_t>(acq->FrameBytes));
-    EXPECT_EQ(GetDriverDroppedFrames(0, nullptr), -2);
+    EXPECT_EQ(GetDriverDroppedFrames(0, nullptr), ORBENTIX_ERR_ARGUMENT);
     // What the card sent counts the stored and the dropped alike.
-    EXPECT_EQ(GetCardSentFrames(0, &sent), 0);
+    EXPECT_EQ(GetCardSentFrames(0, &sent), ORBENTIX_OK);
     EXPECT_EQ(sent, (fed + 3) / static_cast<uint64_t>(acq->FrameBytes));
-    EXPECT_EQ(GetCardSentFrames(0, nullptr), -2);
-    EXPECT_EQ(GetCardSentFrames(3, &sent), -1);
+    EXPECT_EQ(GetCardSentFrames(0, nullptr), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetCardSentFrames(3, &sent), ORBENTIX_ERR_NOT_OPEN);
 }
 
 // What the card's sample clock makes of the rate asked.
@@ -169,14 +169,14 @@ TEST_F(EffectiveSampleRate, DividerOfTheCardsClock) {
     };
     for (const Case& c : {Case{7, 3e6, 80e6 / 27}, Case{15, 216000, 192000}, Case{1, 1000, 10e6 / 10000}}) {
         Plug({c.type});
-        ASSERT_EQ(OpenCard(0), 1);
+        ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
         double rate = 0;
-        EXPECT_EQ(GetEffectiveSampleRate(0, &rate), -3) << c.type;
-        ASSERT_EQ(AddScanChannel(0, 0, 0, 1), 0);
+        EXPECT_EQ(GetEffectiveSampleRate(0, &rate), ORBENTIX_ERR_NO_ACQUISITION) << c.type;
+        ASSERT_EQ(AddScanChannel(0, 0, 0, 1), ORBENTIX_OK);
         ASSERT_GT(SetSampleRate(0, c.asked), 0);
-        ASSERT_EQ(GetEffectiveSampleRate(0, &rate), 0);
+        ASSERT_EQ(GetEffectiveSampleRate(0, &rate), ORBENTIX_OK);
         EXPECT_DOUBLE_EQ(rate, c.effective) << c.type;
-        EXPECT_EQ(GetEffectiveSampleRate(0, nullptr), -2);
+        EXPECT_EQ(GetEffectiveSampleRate(0, nullptr), ORBENTIX_ERR_ARGUMENT);
         CloseCard(0);
     }
 }
@@ -196,11 +196,11 @@ TEST_F(StreamReadout, TtlLineSamplesComeOnlyWhenEnoughAreThere) {
     EXPECT_EQ(GetStreamLevel(0, line5), 0);
 
     // A line the handler does not have.
-    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_TTL_LINE(100)), -2);
+    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_TTL_LINE(100)), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(GetTTLDataStream(0, 100, 1, buffer.data()), 0);
     EXPECT_EQ(GetTTLDataStream(0, -1, 1, buffer.data()), 0);
-    EXPECT_EQ(GetTTLDataStream(0, 5, 0, buffer.data()), -2);
-    EXPECT_EQ(GetTTLDataStream(0, 5, 1, nullptr), -2);
+    EXPECT_EQ(GetTTLDataStream(0, 5, 0, buffer.data()), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetTTLDataStream(0, 5, 1, nullptr), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(buffer, (Words{1, 0, 1, Untouched}));
 }
 
@@ -213,7 +213,7 @@ TEST_F(StreamReadout, TtlReadFailureIsLoggedAndReported) {
     Words buffer(2);
     const int32_t result = GetDataStream(0, ORBENTIX_STREAM_TTL_LINE(2), 2, buffer.data());
     acq->TtlSink = handler;
-    EXPECT_EQ(result, -99);
+    EXPECT_EQ(result, ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Lines(), std::vector<std::string>{"[ORBENTIX] GetTTLDataStream error:TFifoBuffer.Read - Buffer invalid read index"});
 }
 
@@ -222,7 +222,7 @@ TEST_F(StreamReadout, SlotWithoutTtlHandlerHasNoLines) {
     TTLStreamSink* handler = acq->TtlSink;
     acq->TtlSink = nullptr;
     Words buffer(1, Untouched);
-    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_TTL_LINE(0)), -2);
+    EXPECT_EQ(GetStreamLevel(0, ORBENTIX_STREAM_TTL_LINE(0)), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(GetTTLDataStream(0, 0, 1, buffer.data()), 0);
     acq->TtlSink = handler;
     EXPECT_EQ(buffer, Words(1, Untouched));

@@ -52,14 +52,14 @@ protected:
         sim->Card(0).SetTestPattern(true);
         sim->Card(0).SetUnpaced(true);
         sim->SetBackgroundStreaming(true);
-        ASSERT_EQ(OpenCard(0), 1);
-        ASSERT_EQ(ClearAcquisition(0), 1);
-        for (int32_t line : run.ttlLines) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
-        for (int32_t c = 0; c < run.counters; ++c) ASSERT_EQ(AddCounterChannel(0, c), 0);
-        for (int32_t channel : run.channels) ASSERT_EQ(AddScanChannel(0, channel, 0, 1), 0);
+        ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
+        ASSERT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
+        for (int32_t line : run.ttlLines) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
+        for (int32_t c = 0; c < run.counters; ++c) ASSERT_EQ(AddCounterChannel(0, c), ORBENTIX_OK);
+        for (int32_t channel : run.channels) ASSERT_EQ(AddScanChannel(0, channel, 0, 1), ORBENTIX_OK);
         ASSERT_GT(SetSampleRate(0, run.rate), 0);
-        ASSERT_EQ(PrepareAcquisition(0), 0);
-        ASSERT_EQ(StartAcquisition(0), 0);
+        ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+        ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
 
         const auto n = static_cast<int32_t>(run.channels.size());
         const auto total = static_cast<int64_t>(run.rate * StretchSeconds());
@@ -121,7 +121,7 @@ protected:
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("type %d: %lld scans (%.0f s at %.0f Hz) checked in %.1f s\n", run.type,
                     static_cast<long long>(checked), checked / run.rate, run.rate, seconds);
-        EXPECT_EQ(StopAcquisition(0), 1);
+        EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
     }
 };
 

@@ -68,7 +68,7 @@ TEST_F(BootSequenceTest, ExampleCardGetsTheShortSequence) {
 
     Plug({18});  // BB7734, serial 2418-K9D-5660-5-0001, protocol 2
     ASSERT_EQ(OpenSlot(0), 0);
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     EXPECT_EQ(StoredSequence(0), WithTrailingErased(ExampleSequence));
 }
 
@@ -76,7 +76,7 @@ TEST_F(BootSequenceTest, LongestSequenceByteForByte) {
     Plug({12});
     ASSERT_EQ(OpenSlot(0), 0);
     ASSERT_EQ(LongestSequence.size(), 120u);
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     EXPECT_EQ(StoredSequence(0), WithTrailingErased(LongestSequence));
     for (const char* chip : {"BB8734", "BB8714"}) {
         const BootSequence built = BuildBootSequence(chip, "K9Q-1234", "-7-");
@@ -123,11 +123,11 @@ TEST_F(BootSequenceTest, OnlyProtocolTwoCardsGetOne) {
     ASSERT_EQ(OpenSlot(0), 0);
     ASSERT_EQ(OpenSlot(1), 0);
     sim->ClearTranscript();
-    EXPECT_EQ(WriteBootSequence(0), 0);
+    EXPECT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     EXPECT_TRUE(WrittenAddresses().empty());
     EXPECT_EQ(StoredSequence(0), Bytes(256, 0xFF));
     sim->ClearTranscript();
-    EXPECT_EQ(WriteBootSequence(1), -1);
+    EXPECT_EQ(WriteBootSequence(1), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(RequestCount(), 0u);
 }
 
@@ -138,7 +138,7 @@ TEST_F(BootSequenceTest, SerialWithoutHyphensOrTooShortWritesNothing) {
         for (std::size_t i = 0; i < serial.size(); ++i) sim->Card(0).SetEeprom(uint16_t(0x1800 + 289 + i), serial[i]);
         ASSERT_EQ(OpenSlot(0), 0);
         sim->ClearTranscript();
-        EXPECT_EQ(WriteBootSequence(0), -1);
+        EXPECT_EQ(WriteBootSequence(0), ORBENTIX_ERR_NOT_OPEN);
         EXPECT_TRUE(WrittenAddresses().empty());
     }
 }
@@ -146,7 +146,7 @@ TEST_F(BootSequenceTest, SerialWithoutHyphensOrTooShortWritesNothing) {
 TEST_F(BootSequenceTest, RewritingAnUnchangedSequenceWritesOnlyChangedEntries) {
     Plug({12});
     ASSERT_EQ(OpenSlot(0), 0);
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     // The first sequence on the card brought all four potentiometer entries from the base layout.
     EXPECT_EQ(EepromBytes(0, 0x1B00, 3), (Bytes{0x01, 0x00, 0x82}));
     EXPECT_EQ(EepromBytes(0, 0x1B08, 3), (Bytes{0x01, 0x01, 0x83}));
@@ -155,7 +155,7 @@ TEST_F(BootSequenceTest, RewritingAnUnchangedSequenceWritesOnlyChangedEntries) {
 
     sim->ClearTranscript();
     const int64_t before = clock->SleptMicros();
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     EXPECT_TRUE(WrittenAddresses().empty());
     EXPECT_EQ(clock->SleptMicros() - before, 200'000);  // only the closing pause
 
@@ -163,7 +163,7 @@ TEST_F(BootSequenceTest, RewritingAnUnchangedSequenceWritesOnlyChangedEntries) {
     sim->Card(0).SetEeprom(0x1B12, 0x00);
     sim->Card(0).SetEeprom(0x1B1A, 0x00);  // wiper entries 2 and 3 are only set the first time
     sim->ClearTranscript();
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     EXPECT_EQ(WrittenAddresses(), (std::vector<uint16_t>{0x1B00, 0x1B01, 0x1B02}));
     EXPECT_EQ(EepromBytes(0, 0x1B00, 3), (Bytes{0x01, 0x00, 0x90}));
     EXPECT_EQ(EepromBytes(0, 0x1B10, 3), (Bytes{0x01, 0x02, 0x00}));
@@ -172,7 +172,7 @@ TEST_F(BootSequenceTest, RewritingAnUnchangedSequenceWritesOnlyChangedEntries) {
 TEST_F(BootSequenceTest, PairedPotentiometerCardsShareTheirFirstEntries) {
     Plug({13});  // front end K9S-5660
     ASSERT_EQ(OpenSlot(0), 0);
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     // The SET_POTI2 word: potentiometer 1 (base byte 445) high, potentiometer 0 (444) low.
     EXPECT_EQ(EepromBytes(0, 0x1B10, 3), (Bytes{0x01, 0x81, 0x80}));
     EXPECT_EQ(EepromBytes(0, 0x1B18, 3), (Bytes{0x01, 0x81, 0x80}));
@@ -185,7 +185,7 @@ TEST_F(BootSequenceTest, DeadEepromCellEndsTheWriteWithAFailure) {
     platform::ClearDebugLines();
     sim->ClearTranscript();
     const int64_t before = clock->SleptMicros();
-    EXPECT_EQ(WriteBootSequence(0), -99);
+    EXPECT_EQ(WriteBootSequence(0), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Count("In loop.."), static_cast<std::size_t>(BootByteAttempts - 1));
     EXPECT_EQ(Lines().back(), "[ADAPTER0] boot sequence write 1C00 failed!");
     // Each attempt is a full checked byte write (101 tries, n + 2 ms each) and 2 ms.
@@ -201,7 +201,7 @@ TEST_F(BootSequenceTest, ByteThatTakesASecondAttemptIsRepeatedAfterInLoop) {
     // (101 reads) and its read-back (202 reads).
     sim->Card(0).InjectEepromFault(0x1C05, 202 + 101 + 202);
     platform::ClearDebugLines();
-    EXPECT_EQ(WriteBootSequence(0), 0);
+    EXPECT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     EXPECT_EQ(Count("In loop.."), 1u);
     EXPECT_EQ(StoredSequence(0), WithTrailingErased(LongestSequence));
 }
@@ -210,7 +210,7 @@ TEST_F(BootSequenceTest, FirmwareRunsTheSequenceAtPowerUp) {
     Plug({12});
     ASSERT_EQ(OpenSlot(0), 0);
     EXPECT_TRUE(sim->Card(0).BootWrites().empty());  // factory cards carry no sequence
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     sim->Card(0).PowerCycle();
     const std::vector<BootRegisterWrite> expected = {
         {0x10, 0x0003},     {0x47, 0x0080},     {0x3F, 0x0080},     {0x20, 0x00108000},
@@ -228,9 +228,9 @@ TEST_F(BootSequenceTest, CalibrationSurvivesAPowerCycleInTheImageFile) {
     ASSERT_EQ(OpenSlot(0), 0);
     float corrections[16];
     for (int i = 0; i < 16; ++i) corrections[i] = float(i) * 1e-6f;
-    ASSERT_EQ(SetLsbCorrection(0, corrections), 0);
-    ASSERT_EQ(SaveCalibration(0), 0);
-    ASSERT_EQ(WriteBootSequence(0), 0);
+    ASSERT_EQ(SetLsbCorrection(0, corrections), ORBENTIX_OK);
+    ASSERT_EQ(SaveCalibration(0), ORBENTIX_OK);
+    ASSERT_EQ(WriteBootSequence(0), ORBENTIX_OK);
     const auto saved = sim->Card(0).EepromContents();
 
     PlugWithImages({12});  // the program starts again
@@ -238,8 +238,8 @@ TEST_F(BootSequenceTest, CalibrationSurvivesAPowerCycleInTheImageFile) {
     EXPECT_FALSE(sim->Card(0).BootWrites().empty());
     ASSERT_EQ(OpenSlot(0), 0);
     float loaded[16];
-    ASSERT_EQ(LoadCalibration(0), 0);
-    ASSERT_EQ(GetLsbCorrection(0, loaded), 0);
+    ASSERT_EQ(LoadCalibration(0), ORBENTIX_OK);
+    ASSERT_EQ(GetLsbCorrection(0, loaded), ORBENTIX_OK);
     EXPECT_TRUE(std::equal(std::begin(loaded), std::end(loaded), std::begin(corrections)));
 }
 

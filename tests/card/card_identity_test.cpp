@@ -153,7 +153,7 @@ TEST_F(CardFlags, FollowTheCardTypeAndTheHardwareWords) {
     for (const auto& [type, flags] : cases) {
         b = TBoard{};
         b.CardType = type;
-        ASSERT_EQ(DeriveCardFlags(3), 0);
+        ASSERT_EQ(DeriveCardFlags(3), ORBENTIX_OK);
         const bool got[] = {b.IsAnalogOutputCard, b.HasCalibrationData, b.IsCounterCard,
                             b.Is24BitCard, b.HasInputPotis, b.HasDualAdc};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], flags[i]) << "type " << type << " " << names[i];
@@ -221,7 +221,7 @@ TEST_F(GetCardInfoTest, IdentifiesEachFactoryCard) {
         EXPECT_EQ(Text(d.DateYear), c.year);
         EXPECT_EQ(Text(d.IdentityText1), "Tarvelund GmbH Q-Line");
         TBoardInfo info;
-        ASSERT_EQ(::GetBoardInfo(0, &info), 0);
+        ASSERT_EQ(::GetBoardInfo(0, &info), ORBENTIX_OK);
         EXPECT_EQ(info.CardType, c.cardType);
         EXPECT_TRUE(Adapter(0).CardInfoRead);
     }

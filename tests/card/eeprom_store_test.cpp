@@ -42,7 +42,7 @@ TEST_F(EepromStore, ConfigBlockComesFromTheProtocolsBase) {
         const uint16_t base = slot == 0 ? 0x1000 : 0x1800;
         uint8_t block[ConfigBlockSize];
         std::memset(block, 0x5A, sizeof block);
-        ASSERT_EQ(ReadConfigBlock(slot, block), 0);
+        ASSERT_EQ(ReadConfigBlock(slot, block), ORBENTIX_OK);
         const auto eeprom = sim->Card(slot).EepromContents();
         for (std::size_t i = 0; i < ConfigBlockSize; ++i)
             ASSERT_EQ(block[i], i < 161 ? 0 : eeprom[base + i]) << slot << " " << i;
@@ -51,40 +51,40 @@ TEST_F(EepromStore, ConfigBlockComesFromTheProtocolsBase) {
         EXPECT_EQ(frames.front(), (Bytes{0x56, uint8_t((base + 161) >> 8), uint8_t(base + 161)}));
         EXPECT_EQ(frames.back(), (Bytes{0x56, uint8_t((base + 431) >> 8), uint8_t(base + 431)}));
     }
-    EXPECT_EQ(ReadConfigBlock(1, nullptr), -2);
+    EXPECT_EQ(ReadConfigBlock(1, nullptr), ORBENTIX_ERR_ARGUMENT);
 }
 
 TEST_F(EepromStore, ConfigBlockWriteBackTouchesOnlyItsReadPart) {
     uint8_t block[ConfigBlockSize];
-    ASSERT_EQ(ReadConfigBlock(1, block), 0);
+    ASSERT_EQ(ReadConfigBlock(1, block), ORBENTIX_OK);
     for (std::size_t i = 0; i < ConfigBlockSize; ++i) block[i] = static_cast<uint8_t>(i * 7);
     const auto before = sim->Card(1).EepromContents();
     sim->ClearTranscript();
-    ASSERT_EQ(WriteConfigBlock(1, block), 0);
+    ASSERT_EQ(WriteConfigBlock(1, block), ORBENTIX_OK);
     const auto after = sim->Card(1).EepromContents();
     for (std::size_t a = 0; a < after.size(); ++a) {
         const bool inBlock = a >= 0x1800 + 161 && a < 0x1800 + ConfigBlockSize;
         ASSERT_EQ(after[a], inBlock ? block[a - 0x1800] : before[a]) << std::hex << a;
     }
     EXPECT_EQ(WrittenAddresses().size(), 271u);
-    EXPECT_EQ(WriteConfigBlock(1, nullptr), -2);
+    EXPECT_EQ(WriteConfigBlock(1, nullptr), ORBENTIX_ERR_ARGUMENT);
 }
 
 TEST_F(EepromStore, SerialTextNeedsItsHyphens) {
     char text[32];
-    ASSERT_EQ(ReadSerialText(0, text, sizeof text), 0);
+    ASSERT_EQ(ReadSerialText(0, text, sizeof text), ORBENTIX_OK);
     EXPECT_STREQ(text, "2406-K9E-5660-1-0001");
     char small[8];
-    ASSERT_EQ(ReadSerialText(0, small, sizeof small), 0);
+    ASSERT_EQ(ReadSerialText(0, small, sizeof small), ORBENTIX_OK);
     EXPECT_STREQ(small, "2406-K9");  // cut to the buffer, NUL-terminated
 
     PutBytes(0, 0x1000 + 289, Bytes{'1', '2', '3', '4', '5', '-'});  // 12345-K9D...: digit at 4
     sim->ClearTranscript();
-    EXPECT_EQ(ReadSerialText(0, text, sizeof text), -99);
+    EXPECT_EQ(ReadSerialText(0, text, sizeof text), ORBENTIX_ERR_TRANSFER);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(sim->CommandFrames().size(), 2u * 5);  // stopped at the fifth byte
-    EXPECT_EQ(ReadSerialText(0, nullptr, 4), -2);
-    EXPECT_EQ(ReadSerialText(0, text, 0), -2);
+    EXPECT_EQ(ReadSerialText(0, nullptr, 4), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(ReadSerialText(0, text, 0), ORBENTIX_ERR_ARGUMENT);
 }
 
 TEST_F(EepromStore, FpgaOptionsOnlyForTheNamedFpga) {
@@ -97,7 +97,7 @@ TEST_F(EepromStore, FpgaOptionsOnlyForTheNamedFpga) {
         PutBytes(1, 0x1800 + 376, field);
         sim->Card(1).SetEeprom(0x1800 + 392, bits);
         uint32_t got = 99;
-        ASSERT_EQ(ReadFpgaOptions(1, &got), 0);
+        ASSERT_EQ(ReadFpgaOptions(1, &got), ORBENTIX_OK);
         EXPECT_EQ(got, options) << type << " " << int(bits);
         EXPECT_EQ(Adapter(1).FpgaOptionFlags, options);
     }
@@ -106,19 +106,19 @@ TEST_F(EepromStore, FpgaOptionsOnlyForTheNamedFpga) {
 TEST_F(EepromStore, ChipNameComesAsStored) {
     PutBytes(0, 0x1000 + 359, Bytes{'b', 'b', '8', '7', '1', '4', 0, 'X'});
     char text[16];
-    ASSERT_EQ(ReadDacChipName(0, text, sizeof text), 0);
+    ASSERT_EQ(ReadDacChipName(0, text, sizeof text), ORBENTIX_OK);
     EXPECT_STREQ(text, "bb8714");
 }
 
 TEST_F(EepromStore, SerialClockDelayIsOneByteWithAZeroBeforeIt) {
     int32_t delay = -1;
-    ASSERT_EQ(GetAdcSclkDelay(1, &delay), 0);
+    ASSERT_EQ(GetAdcSclkDelay(1, &delay), ORBENTIX_OK);
     EXPECT_EQ(delay, 5);
     sim->Card(1).SetEeprom(0x1800 + 396, 0x77);
-    ASSERT_EQ(SetAdcSclkDelay(1, 300), 0);
+    ASSERT_EQ(SetAdcSclkDelay(1, 300), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(1).Eeprom(0x1800 + 396), 0x00);
     EXPECT_EQ(sim->Card(1).Eeprom(0x1800 + 397), 0x2C);
-    ASSERT_EQ(GetAdcSclkDelay(1, &delay), 0);
+    ASSERT_EQ(GetAdcSclkDelay(1, &delay), ORBENTIX_OK);
     EXPECT_EQ(delay, 44);
 }
 
@@ -129,9 +129,9 @@ TEST_F(EepromStore, CorrectionsReadAsLittleEndianFloatsWithErasedAndNonNumbersAs
         {{0x00, 0x00, 0xC0, 0x7F}, 0.0f}, {{0x00, 0x00, 0x80, 0x7F}, 0.0f},  // NaN, infinity
         {{0x00, 0x00, 0x80, 0xBF}, -1.0f}, {{0x00, 0x00, 0x00, 0x34}, 1.1920929e-07f}};
     for (std::size_t i = 0; i < std::size(cases); ++i) PutBytes(1, uint16_t(0x1800 + 6 + 4 * i), cases[i].first);
-    ASSERT_EQ(LoadCalibration(1), 0);
+    ASSERT_EQ(LoadCalibration(1), ORBENTIX_OK);
     float corrections[16];
-    ASSERT_EQ(GetLsbCorrection(1, corrections), 0);
+    ASSERT_EQ(GetLsbCorrection(1, corrections), ORBENTIX_OK);
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(corrections[i], cases[i].second) << i;
 }
 
@@ -139,8 +139,8 @@ TEST_F(EepromStore, SavedCorrectionsKeepTheBlocksOwnBytes) {
     const auto before = sim->Card(0).EepromContents();
     float corrections[16];
     for (int i = 0; i < 16; ++i) corrections[i] = i == 3 ? NAN : float(i) * 0.25f;
-    ASSERT_EQ(SetLsbCorrection(0, corrections), 0);
-    ASSERT_EQ(SaveCalibration(0), 0);
+    ASSERT_EQ(SetLsbCorrection(0, corrections), ORBENTIX_OK);
+    ASSERT_EQ(SaveCalibration(0), ORBENTIX_OK);
     const auto after = sim->Card(0).EepromContents();
     for (uint16_t a = 0x1000; a < 0x1006; ++a) EXPECT_EQ(after[a], before[a]);
     EXPECT_EQ((Bytes{after[0x1000 + 6 + 8], after[0x1000 + 7 + 8], after[0x1000 + 8 + 8], after[0x1000 + 9 + 8]}),
@@ -149,8 +149,8 @@ TEST_F(EepromStore, SavedCorrectionsKeepTheBlocksOwnBytes) {
     EXPECT_EQ(WrittenAddresses().size(), 70u);  // every byte, changed or not
 
     float loaded[16];
-    ASSERT_EQ(LoadCalibration(0), 0);
-    ASSERT_EQ(GetLsbCorrection(0, loaded), 0);
+    ASSERT_EQ(LoadCalibration(0), ORBENTIX_OK);
+    ASSERT_EQ(GetLsbCorrection(0, loaded), ORBENTIX_OK);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(loaded[i], i == 3 ? 0.0f : corrections[i]) << i;
 }
 
@@ -162,18 +162,18 @@ TEST_F(EepromStore, ClosedSlotRefusesEveryOperation) {
     uint32_t options;
     int32_t delay;
     float corrections[16] = {};
-    EXPECT_EQ(ReadConfigBlock(0, block), -1);
-    EXPECT_EQ(WriteConfigBlock(0, block), -1);
-    EXPECT_EQ(ReadSerialText(0, text, sizeof text), -1);
-    EXPECT_EQ(ReadFpgaOptions(0, &options), -1);
-    EXPECT_EQ(ReadDacChipName(0, text, sizeof text), -1);
-    EXPECT_EQ(GetAdcSclkDelay(0, &delay), -1);
-    EXPECT_EQ(SetAdcSclkDelay(0, 3), -1);
-    EXPECT_EQ(LoadCalibration(0), -1);
-    EXPECT_EQ(SaveCalibration(0), -1);
-    EXPECT_EQ(GetLsbCorrection(0, corrections), -1);
-    EXPECT_EQ(SetLsbCorrection(0, corrections), -1);
-    EXPECT_EQ(WriteBootSequence(0), -1);
+    EXPECT_EQ(ReadConfigBlock(0, block), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(WriteConfigBlock(0, block), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(ReadSerialText(0, text, sizeof text), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(ReadFpgaOptions(0, &options), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(ReadDacChipName(0, text, sizeof text), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(GetAdcSclkDelay(0, &delay), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(SetAdcSclkDelay(0, 3), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(LoadCalibration(0), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(SaveCalibration(0), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(GetLsbCorrection(0, corrections), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(SetLsbCorrection(0, corrections), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(WriteBootSequence(0), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(RequestCount(), 0u);
 }
 
@@ -181,7 +181,7 @@ TEST_F(EepromStore, IdentificationLoadsTheFactoryCorrections) {
     TCardDescriptor d;
     ::GetCardInfo(0, &d);
     float corrections[16];
-    ASSERT_EQ(GetLsbCorrection(0, corrections), 0);
+    ASSERT_EQ(GetLsbCorrection(0, corrections), ORBENTIX_OK);
     EXPECT_FLOAT_EQ(corrections[0], 1.5e-7f);
     EXPECT_FLOAT_EQ(corrections[1], -3.0e-7f);
     EXPECT_EQ(corrections[3], 0.0f);  // left erased at the factory

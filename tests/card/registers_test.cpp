@@ -49,7 +49,7 @@ TEST_F(Registers, ReadFramesAndReplyLengthsFollowTheProtocol) {
         sim->ClearTranscript();
         sim->Card(c.slot).SetRegister(c.reg, c.cardValue);
         uint32_t value = 0;
-        EXPECT_EQ(ReadRegister(c.slot, c.reg, &value), 0);
+        EXPECT_EQ(ReadRegister(c.slot, c.reg, &value), ORBENTIX_OK);
         EXPECT_EQ(value, c.expected) << c.reg;
         EXPECT_EQ(sim->CommandFrames(), (std::vector<Bytes>{{0x20, uint8_t(c.reg), c.width}}));
         EXPECT_EQ(ReplyLengthAsked(), c.slot == 2 ? 4u : c.width);
@@ -74,7 +74,7 @@ TEST_F(Registers, WriteFramesFollowTheProtocol) {
     };
     for (const auto& c : cases) {
         sim->ClearTranscript();
-        EXPECT_EQ(WriteRegister(c.slot, c.reg, c.value), 0);
+        EXPECT_EQ(WriteRegister(c.slot, c.reg, c.value), ORBENTIX_OK);
         EXPECT_EQ(sim->CommandFrames(), std::vector<Bytes>{c.frame}) << c.reg;
         EXPECT_TRUE(Requests(protocol::request::BulkRead).empty());
     }
@@ -86,17 +86,17 @@ TEST_F(Registers, ConverterKindFourWritesListAndChannelWordsAsShortWords) {
     BoardAt(2)->Descriptor.AdcKind = 4;
     for (uint32_t reg : {11u, 27u}) {
         sim->ClearTranscript();
-        ASSERT_EQ(WriteRegister(2, reg, 0x00010203), 0);
+        ASSERT_EQ(WriteRegister(2, reg, 0x00010203), ORBENTIX_OK);
         EXPECT_EQ(sim->CommandFrames().at(0), (Bytes{0x25, uint8_t(reg), 2, 0x02, 0x03, 0x00, 0x01}));
     }
     BoardAt(2)->Descriptor.AdcKind = 3;
     sim->ClearTranscript();
-    ASSERT_EQ(WriteRegister(2, 11, 5), 0);
+    ASSERT_EQ(WriteRegister(2, 11, 5), ORBENTIX_OK);
     EXPECT_EQ(sim->CommandFrames().at(0)[2], 1);
     // Only protocol 2 knows the exception.
     BoardAt(1)->Descriptor.AdcKind = 4;
     sim->ClearTranscript();
-    ASSERT_EQ(WriteRegister(1, 27, 5), 0);
+    ASSERT_EQ(WriteRegister(1, 27, 5), ORBENTIX_OK);
     EXPECT_EQ(sim->CommandFrames().at(0)[2], 1);
 }
 
@@ -137,35 +137,35 @@ TEST_F(Registers, LoggedWritesNameTheRegisterAndValue) {
 TEST_F(Registers, BadArgumentsAndClosedSlots) {
     uint32_t value = 5;
     for (uint32_t reg : {128u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(ReadRegister(1, reg, &value), -2);
-        EXPECT_EQ(WriteRegister(1, reg, 1), -2);
-        EXPECT_EQ(SetRegister(1, reg, 1), -2);
+        EXPECT_EQ(ReadRegister(1, reg, &value), ORBENTIX_ERR_ARGUMENT);
+        EXPECT_EQ(WriteRegister(1, reg, 1), ORBENTIX_ERR_ARGUMENT);
+        EXPECT_EQ(SetRegister(1, reg, 1), ORBENTIX_ERR_ARGUMENT);
         EXPECT_EQ(GetRegister(1, reg), 0u);
     }
-    EXPECT_EQ(ReadRegister(1, 24, nullptr), -2);
-    EXPECT_EQ(WriteRegister(3, 24, 300), -1);  // no card there
-    EXPECT_EQ(SetRegister(3, 24, 300), -1);
-    EXPECT_EQ(SetRegister(-1, 24, 300), -1);
-    EXPECT_EQ(ReadRegister(17, 24, &value), -1);
+    EXPECT_EQ(ReadRegister(1, 24, nullptr), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(WriteRegister(3, 24, 300), ORBENTIX_ERR_NOT_OPEN);  // no card there
+    EXPECT_EQ(SetRegister(3, 24, 300), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(SetRegister(-1, 24, 300), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(ReadRegister(17, 24, &value), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_TRUE(Lines().empty());
-    EXPECT_EQ(SetRegister(1, 24, 300), 1);
+    EXPECT_EQ(SetRegister(1, 24, 300), ORBENTIX_DONE);
 }
 
 TEST_F(Registers, TransferFailureReadsAsZero) {
     sim->Card(1).SetRegister(31, 0x123456);
     sim->FailRequest(protocol::request::BulkRead, err::Busy);
     uint32_t value = 9;
-    EXPECT_EQ(ReadRegister(1, 31, &value), -99);
+    EXPECT_EQ(ReadRegister(1, 31, &value), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(value, 0u);
     sim->FailRequest(protocol::request::BulkRead, err::Busy);
     EXPECT_EQ(GetRegister(1, 31), 0u);
     EXPECT_EQ(GetRegister(1, 31), 0x123456u);
 
     sim->FailRequest(protocol::request::BulkWrite, err::GenFailure);
-    EXPECT_EQ(SetRegister(1, 24, 300), -99);  // logged before the transfer, then the slot is gone
+    EXPECT_EQ(SetRegister(1, 24, 300), ORBENTIX_ERR_TRANSFER);  // logged before the transfer, then the slot is gone
     EXPECT_FALSE(IsCardOpen(1));
-    EXPECT_EQ(SetRegister(1, 24, 300), -1);
+    EXPECT_EQ(SetRegister(1, 24, 300), ORBENTIX_ERR_NOT_OPEN);
 }
 
 }  // namespace

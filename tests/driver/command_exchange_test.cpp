@@ -26,15 +26,15 @@ protected:
 
 TEST_F(CommandExchange, BadArgumentsSendNothing) {
     uint8_t frame[4] = {0x10};
-    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 0, 3), -2);
-    EXPECT_EQ(ExchangeCommand(Adapter(0), nullptr, 1, 0), -2);
-    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, -1, 0), -2);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 0, 3), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), nullptr, 1, 0), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, -1, 0), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(RequestCount(), 0u);
 }
 
 TEST_F(CommandExchange, NoReplyWantedSendsTheFrameOnly) {
     uint8_t frame[4] = {0x55, 0x01, 0x02, 0x5A};
-    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 4, 0), 0);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 4, 0), ORBENTIX_OK);
     EXPECT_EQ(sim->CommandFrames(), (std::vector<Bytes>{{0x55, 0x01, 0x02, 0x5A}}));
     EXPECT_TRUE(Requests(request::BulkRead).empty());
     EXPECT_EQ(Bytes(frame, frame + 4), (Bytes{0, 0, 0, 0}));
@@ -44,7 +44,7 @@ TEST_F(CommandExchange, NoReplyWantedSendsTheFrameOnly) {
 TEST_F(CommandExchange, ReplyLandsInTheBufferAndTheRestReadsZero) {
     uint8_t frame[3] = {0x56, 0x00, 0x10};
     sim->Card(0).SetEeprom(0x10, 0xC3);
-    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 3, 1), 0);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 3, 1), ORBENTIX_OK);
     EXPECT_EQ(Bytes(frame, frame + 3), (Bytes{0xC3, 0, 0}));
     const auto reads = Requests(request::BulkRead);
     ASSERT_EQ(reads.size(), 1u);
@@ -57,7 +57,7 @@ TEST_F(CommandExchange, ClosedSlotRefusesWithoutTouchingTheDriver) {
     sim->ClearTranscript();
     uint8_t frame[1] = {0x10};
     uint32_t returned = 0;
-    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 1, 3), -1);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 1, 3), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_FALSE(IssueControlRequest(Adapter(0), request::StreamStart, nullptr, 0, nullptr, 0,
                                      &returned));
     EXPECT_EQ(RequestCount(), 0u);
@@ -76,7 +76,7 @@ TEST_F(CommandExchange, OnlyParameterAndBusyFailuresKeepTheSlotOpen) {
         ASSERT_EQ(OpenSlot(0), 0);  // the count does not protect a failing device
         sim->FailRequest(request::BulkWrite, c.error);
         uint8_t frame[1] = {0x10};
-        EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 1, 3), -99) << c.error;
+        EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 1, 3), ORBENTIX_ERR_TRANSFER) << c.error;
         EXPECT_EQ(IsCardOpen(0), c.staysOpen) << c.error;
         EXPECT_EQ(sim->OpenHandles(0), c.staysOpen ? 1 : 0) << c.error;
     }
@@ -85,7 +85,7 @@ TEST_F(CommandExchange, OnlyParameterAndBusyFailuresKeepTheSlotOpen) {
 TEST_F(CommandExchange, FailedReplyAfterWrittenFrameIsATransferFailure) {
     sim->FailRequest(request::BulkRead, err::Busy);
     uint8_t frame[3] = {0x20, 31, 1};
-    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 3, 1), -99);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 3, 1), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(sim->CommandFrames().size(), 1u);
     EXPECT_TRUE(IsCardOpen(0));
 }
@@ -93,11 +93,11 @@ TEST_F(CommandExchange, FailedReplyAfterWrittenFrameIsATransferFailure) {
 TEST_F(CommandExchange, UnpluggedCardClosesTheSlotForGood) {
     sim->Unplug(0);
     uint8_t frame[1] = {0x10};
-    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 1, 3), -99);
+    EXPECT_EQ(ExchangeCommand(Adapter(0), frame, 1, 3), ORBENTIX_ERR_TRANSFER);
     EXPECT_FALSE(IsCardOpen(0));
     EXPECT_EQ(GetRegister(0, 31), 0u);
     uint32_t value = 1;
-    EXPECT_EQ(ReadRegister(0, 31, &value), -1);
+    EXPECT_EQ(ReadRegister(0, 31, &value), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(OpenSlot(0), 6);  // gone from the device list too
 }
 
@@ -122,7 +122,7 @@ TEST_F(CommandExchange, ConcurrentExchangesNeverTakeEachOthersReplies) {
     auto reader = [](uint32_t reg, uint32_t expected, int& wrong) {
         for (int i = 0; i < 2000; ++i) {
             uint32_t value = 0;
-            if (ReadRegister(0, reg, &value) != 0 || value != expected) ++wrong;
+            if (ReadRegister(0, reg, &value) != ORBENTIX_OK || value != expected) ++wrong;
         }
     };
     int wrongA = 0, wrongB = 0;

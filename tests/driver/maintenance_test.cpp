@@ -70,10 +70,10 @@ TEST_F(Maintenance, ClosedSlotRefusesEveryOperationSilently) {
     uint8_t buffer[4] = {1, 2, 3, 4};
     uint8_t r0 = 9, r1 = 9, r2 = 9;
     for (int32_t slot : {0, 5, 17, -1}) {
-        EXPECT_EQ(AcquireTransferLock(slot), -1);
-        EXPECT_EQ(ReleaseTransferLock(slot), -1);
-        EXPECT_EQ(RawWrite(slot, 0, buffer, 1), -1);
-        EXPECT_EQ(RawRead(slot, 1, buffer, 1), -1);
+        EXPECT_EQ(AcquireTransferLock(slot), ORBENTIX_ERR_NOT_OPEN);
+        EXPECT_EQ(ReleaseTransferLock(slot), ORBENTIX_ERR_NOT_OPEN);
+        EXPECT_EQ(RawWrite(slot, 0, buffer, 1), ORBENTIX_ERR_NOT_OPEN);
+        EXPECT_EQ(RawRead(slot, 1, buffer, 1), ORBENTIX_ERR_NOT_OPEN);
         EXPECT_EQ(AbortPipe(slot, 0), Failed);
         EXPECT_EQ(ResetPipe(slot, 0), Failed);
         EXPECT_EQ(InitEp6Fifo(slot, 1000), Failed);
@@ -85,11 +85,11 @@ TEST_F(Maintenance, ClosedSlotRefusesEveryOperationSilently) {
         EXPECT_EQ(StopStreamTransfer(slot), Failed);
         EXPECT_EQ(SetStreamFrameSize(slot, 8), Failed);
         EXPECT_EQ(QueryDeviceOption(slot), Failed);
-        EXPECT_EQ(SendStopCommand(slot), 6);
+        EXPECT_EQ(SendStopCommand(slot), ORBENTIX_STOP_NO_DEVICE);
         EXPECT_EQ(ReadEepromByte(slot, 0x10), 0);
         WriteEepromByte(slot, 0x10, 0x22);
         EXPECT_EQ(IsHighSpeedUsb(slot), 0);
-        EXPECT_EQ(MeasureCommandDelay(slot, &r0, &r1, &r2), -1);
+        EXPECT_EQ(MeasureCommandDelay(slot, &r0, &r1, &r2), ORBENTIX_ERR_NOT_OPEN);
         EXPECT_EQ(r0 | r1 | r2, 0);
     }
     EXPECT_EQ(RequestCount(), 0u);
@@ -126,7 +126,7 @@ TEST_F(Maintenance, BlockSizeIsCutByBusSpeed) {
     for (const auto& c : cases) {
         sim->ClearTranscript();
         platform::ClearDebugLines();
-        EXPECT_EQ(SetEp6BlockSize(c.slot, c.size), 0);
+        EXPECT_EQ(SetEp6BlockSize(c.slot, c.size), ORBENTIX_OK);
         EXPECT_EQ(Requests(request::StreamBlockSize).at(0).input, Word(c.sent));
         EXPECT_EQ(Lines().back(),
                   "[ADAPTER" + std::to_string(c.slot) + "] ep6 blocksize: " + std::to_string(c.sent));
@@ -205,7 +205,7 @@ TEST_F(Maintenance, UnmeasuredClosedSlotReadsFullSpeedAndStaysUnmeasured) {
 TEST_F(Maintenance, CommandDelayReportsFirmwareAndRoundTrip) {
     sim->SetTransferLatencyMicros(125);
     uint8_t r0 = 0, r1 = 0, r2 = 0;
-    EXPECT_EQ(MeasureCommandDelay(0, &r0, &r1, &r2), 0);
+    EXPECT_EQ(MeasureCommandDelay(0, &r0, &r1, &r2), ORBENTIX_OK);
     EXPECT_EQ((Bytes{r0, r1, r2}), (Bytes{2, 7, 3}));
     EXPECT_EQ(Lines(), (std::vector<std::string>{"[USBTVL] Command Delay: 0.250 ms"}));
 }
@@ -213,13 +213,13 @@ TEST_F(Maintenance, CommandDelayReportsFirmwareAndRoundTrip) {
 TEST_F(Maintenance, CommandDelayWithoutAnswerLogsAndFails) {
     sim->FailRequest(request::BulkRead, err::Busy);
     uint8_t r0 = 7, r1 = 7, r2 = 7;
-    EXPECT_EQ(MeasureCommandDelay(0, &r0, &r1, &r2), -99);
+    EXPECT_EQ(MeasureCommandDelay(0, &r0, &r1, &r2), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ((Bytes{r0, r1, r2}), (Bytes{0, 0, 0}));
     EXPECT_EQ(Lines(), (std::vector<std::string>{"[USBTVL] Command Delay: 0.000 ms"}));
 
     platform::ClearDebugLines();
     sim->FailRequest(request::BulkWrite, err::Busy);
-    EXPECT_EQ(MeasureCommandDelay(0, &r0, &r1, &r2), -99);
+    EXPECT_EQ(MeasureCommandDelay(0, &r0, &r1, &r2), ORBENTIX_ERR_TRANSFER);
     EXPECT_TRUE(Lines().empty());
 }
 
@@ -239,32 +239,32 @@ TEST_F(Maintenance, TransferLockHandsBackTheDriversAnswer) {
 TEST_F(Maintenance, RawTransfers) {
     const uint8_t ask[1] = {0x10};
     uint8_t answer[8] = {};
-    EXPECT_EQ(RawWrite(0, 0, ask, 1), 0);
+    EXPECT_EQ(RawWrite(0, 0, ask, 1), ORBENTIX_OK);
     EXPECT_EQ(RawRead(0, 1, answer, 8), 3);
     EXPECT_EQ(Bytes(answer, answer + 3), (Bytes{2, 7, 3}));
-    EXPECT_EQ(RawWrite(0, 0, nullptr, 1), -2);
-    EXPECT_EQ(RawWrite(0, 0, ask, 0), -2);
-    EXPECT_EQ(RawRead(0, 1, nullptr, 1), -2);
+    EXPECT_EQ(RawWrite(0, 0, nullptr, 1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(RawWrite(0, 0, ask, 0), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(RawRead(0, 1, nullptr, 1), ORBENTIX_ERR_ARGUMENT);
 
     // A failed read zeroes the caller's buffer; a busy device stays open.
     std::fill(std::begin(answer), std::end(answer), 0xEE);
     sim->FailRequest(request::BulkRead, err::Busy);
-    EXPECT_EQ(RawRead(0, 1, answer, 8), -99);
+    EXPECT_EQ(RawRead(0, 1, answer, 8), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Bytes(answer, answer + 8), Bytes(8, 0));
     EXPECT_TRUE(IsCardOpen(0));
 
     sim->FailRequest(request::BulkWrite, err::DeviceNotConnected);
-    EXPECT_EQ(RawWrite(0, 0, ask, 1), -99);
+    EXPECT_EQ(RawWrite(0, 0, ask, 1), ORBENTIX_ERR_TRANSFER);
     EXPECT_FALSE(IsCardOpen(0));
 }
 
 TEST_F(Maintenance, StopCommand) {
-    EXPECT_EQ(SendStopCommand(0), 0);
+    EXPECT_EQ(SendStopCommand(0), ORBENTIX_OK);
     EXPECT_EQ(sim->CommandFrames(), (std::vector<Bytes>{{0x90}}));
     EXPECT_EQ(sim->Card(0).StopCommands(), 1);
     sim->FailRequest(request::BulkWrite, err::Busy);
-    EXPECT_EQ(SendStopCommand(0), 1460);
-    EXPECT_EQ(SendStopCommand(2), 6);  // no adapter in that slot
+    EXPECT_EQ(SendStopCommand(0), ORBENTIX_STOP_NOT_WRITTEN);
+    EXPECT_EQ(SendStopCommand(2), ORBENTIX_STOP_NO_DEVICE);  // no adapter in that slot
 }
 
 }  // namespace

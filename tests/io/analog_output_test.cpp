@@ -26,7 +26,7 @@ protected:
     // One card per type, slot i = card i, opened and identified.
     void Cards(const std::vector<int>& types) {
         Plug(types);
-        for (int32_t slot = 0; slot < static_cast<int32_t>(types.size()); ++slot) ASSERT_EQ(OpenCard(slot), 1);
+        for (int32_t slot = 0; slot < static_cast<int32_t>(types.size()); ++slot) ASSERT_EQ(OpenCard(slot), ORBENTIX_DONE);
         sim->ClearTranscript();
     }
 
@@ -82,7 +82,7 @@ TEST_F(AnalogOutput, CommandWordPerConverterChip) {
     for (const auto& c : cases) {
         if (c.dacKind >= 0) BoardAt(c.slot)->Descriptor.DacKind = static_cast<uint8_t>(c.dacKind);
         sim->ClearTranscript();
-        EXPECT_EQ(SetAnalogOutput(c.slot, c.channel, c.value), 0) << c.slot << " ch" << c.channel;
+        EXPECT_EQ(SetAnalogOutput(c.slot, c.channel, c.value), ORBENTIX_OK) << c.slot << " ch" << c.channel;
         EXPECT_EQ(Dialogue(), c.steps) << c.slot << " ch" << c.channel;
     }
     // The frames themselves: protocol 2 sends the low half first, each half high byte first;
@@ -100,27 +100,27 @@ TEST_F(AnalogOutput, TwentyFourBitCardWritesItsSetUpThenTheCrossedRegister) {
     sim->Card(0).SetRegister(PCM1798, 0x0100);  // a mode bit the read-modify-write must keep
     BoardAt(0)->Pcm4220Adc1Setting = 0x1234;
 
-    EXPECT_EQ(SetAnalogOutput(0, 1, 0x01234567), 0);
+    EXPECT_EQ(SetAnalogOutput(0, 1, 0x01234567), ORBENTIX_OK);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W61=22", "R60", "W60=8104", "W32=234567", "unlock"}));
     EXPECT_EQ(BoardAt(0)->Pcm4220Adc1Setting, 0x22u);
     EXPECT_DOUBLE_EQ(Out(0, 1), Volts16(0x4567));  // bits 16..23 mean nothing to the outputs
 
     // Bit 2 now reads set: the mode register is left alone. Output 0 sits behind DAC4_7.
     sim->ClearTranscript();
-    EXPECT_EQ(SetAnalogOutput(0, 0, 0xFFFFFE), 0);
+    EXPECT_EQ(SetAnalogOutput(0, 0, 0xFFFFFE), ORBENTIX_OK);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W61=22", "R60", "W33=FFFFFE", "unlock"}));
     EXPECT_DOUBLE_EQ(Out(0, 0), 10.0);
 
     // The card has two outputs: channel 2 still writes the set-up, no data, and reports -99.
     sim->ClearTranscript();
-    EXPECT_EQ(SetAnalogOutput(1, 2, 0x123456), -99);
+    EXPECT_EQ(SetAnalogOutput(1, 2, 0x123456), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W61=22", "R60", "W60=8004", "unlock"}));
     EXPECT_EQ(BoardAt(1)->Pcm4220Adc1Setting, 0x22u);
 
     // A failed set-up write does not count: only the data write decides.
     sim->ClearTranscript();
     sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
-    EXPECT_EQ(SetAnalogOutput(1, 0, 0x7FFFFF), 0);
+    EXPECT_EQ(SetAnalogOutput(1, 0, 0x7FFFFF), ORBENTIX_OK);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W61=22!", "R60", "W33=7FFFFF", "unlock"}));
 }
 
@@ -130,7 +130,7 @@ TEST_F(AnalogOutput, RefusedLockSendsNothingAndAnyOtherAnswerGrants) {
     sim->SetTransferLockAnswer(1);
     for (int32_t slot : {0, 1}) {
         sim->ClearTranscript();
-        EXPECT_EQ(SetAnalogOutput(slot, 0, 40000), -99) << slot;
+        EXPECT_EQ(SetAnalogOutput(slot, 0, 40000), ORBENTIX_ERR_TRANSFER) << slot;
         const auto locks = Requests(protocol::request::TransferLock);
         ASSERT_EQ(locks.size(), 1u) << "no release after a refusal";
         EXPECT_EQ(locks[0].input, (Bytes{0, 0, 0, 0x80}));
@@ -140,16 +140,16 @@ TEST_F(AnalogOutput, RefusedLockSendsNothingAndAnyOtherAnswerGrants) {
 
     sim->SetTransferLockAnswer(2);
     sim->ClearTranscript();
-    EXPECT_EQ(SetAnalogOutput(0, 0, 40000), 0);
+    EXPECT_EQ(SetAnalogOutput(0, 0, 40000), ORBENTIX_OK);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W32=109C40", "unlock"}));
 
-    EXPECT_EQ(SetAnalogOutput(5, 0, 0), -1);  // never opened: nothing at all
+    EXPECT_EQ(SetAnalogOutput(5, 0, 0), ORBENTIX_ERR_NOT_OPEN);  // never opened: nothing at all
 }
 
 TEST_F(AnalogOutput, FailedWriteAndChannelsWithoutRegisterStillReleaseTheLock) {
     Cards({12, 15});
     sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
-    EXPECT_EQ(SetAnalogOutput(0, 1, 100), -99);
+    EXPECT_EQ(SetAnalogOutput(0, 1, 100), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Dialogue(), (Steps{"lock", "W32=110064!", "unlock"}));
     EXPECT_TRUE(IsCardOpen(0));
 
@@ -158,7 +158,7 @@ TEST_F(AnalogOutput, FailedWriteAndChannelsWithoutRegisterStillReleaseTheLock) {
     for (int32_t slot : {0, 1})
         for (int32_t channel : {-1, -5, 16, 352}) {
             sim->ClearTranscript();
-            EXPECT_EQ(SetAnalogOutput(slot, channel, 100), -2) << channel;
+            EXPECT_EQ(SetAnalogOutput(slot, channel, 100), ORBENTIX_ERR_ARGUMENT) << channel;
             EXPECT_EQ(RequestCount(), 0u) << channel;
         }
 }
@@ -168,7 +168,7 @@ TEST_F(AnalogOutput, CardDecodesCodesTrimsAndControlWords) {
     const double half = Volts16(49151);
 
     // AD5764: code, then the gain and offset words of the trim panel (channel 2, both -1).
-    ASSERT_EQ(SetAnalogOutput(0, 2, 49151), 0);
+    ASSERT_EQ(SetAnalogOutput(0, 2, 49151), ORBENTIX_OK);
     EXPECT_DOUBLE_EQ(Out(0, 2), half);
     SetRegister(0, DAC0_3, 0x22003F);
     EXPECT_DOUBLE_EQ(Out(0, 2), half * (1 - 1.0 / 65536));
@@ -217,7 +217,7 @@ TEST_F(AnalogOutput, CardDecodesCodesTrimsAndControlWords) {
     EXPECT_DOUBLE_EQ(Out(3, 0), Volts16(0x8000));
 
     // The 16-output card has a third and a fourth chip.
-    ASSERT_EQ(SetAnalogOutput(4, 9, 0), 0);
+    ASSERT_EQ(SetAnalogOutput(4, 9, 0), ORBENTIX_OK);
     EXPECT_DOUBLE_EQ(Out(4, 9), -10.0);
 
     // Power-up: every output back at 0 V, trims and control words at their defaults.
@@ -231,9 +231,9 @@ TEST_F(AnalogOutput, CardDecodesCodesTrimsAndControlWords) {
 
 TEST_F(AnalogOutput, TwentyFourBitOutputsWaitForTheirEnableBit) {
     Cards({15});
-    ASSERT_EQ(WriteRegister(0, DAC4_7, 0x12C000), 0);
+    ASSERT_EQ(WriteRegister(0, DAC4_7, 0x12C000), ORBENTIX_OK);
     EXPECT_EQ(Out(0, 0), 0.0);  // the code is kept while the outputs are disabled
-    ASSERT_EQ(SetAnalogOutput(0, 1, 0x4000), 0);
+    ASSERT_EQ(SetAnalogOutput(0, 1, 0x4000), ORBENTIX_OK);
     EXPECT_DOUBLE_EQ(Out(0, 0), Volts16(0xC000));
     EXPECT_DOUBLE_EQ(Out(0, 1), Volts16(0x4000));
 }
@@ -258,7 +258,7 @@ TEST_F(AnalogOutput, ValueSetComesBackOnTheMatchingInput) {
             for (double volts : {-5.0, 0.0, 7.5}) {
                 // The codes the main window sends: 32767 is 0 V, 3276.7 steps a volt.
                 const auto code = static_cast<uint32_t>(std::lround(volts * 3276.7) + 32767);
-                ASSERT_EQ(SetAnalogOutput(0, output, code), 0) << f.type;
+                ASSERT_EQ(SetAnalogOutput(0, output, code), ORBENTIX_OK) << f.type;
                 EXPECT_NEAR(Out(0, output), volts, Lsb) << f.type << " output " << output << " " << volts;
                 if (f.fullScale == 0.0) continue;
                 // Within one step of the input; the D/A's own step shows on the 24-bit inputs.

@@ -68,7 +68,7 @@ protected:
 
     std::vector<uint16_t> ReadSamples(int32_t line, int32_t count) {
         std::vector<uint16_t> samples(static_cast<std::size_t>(count), 0xEEEE);
-        EXPECT_EQ(Handler().ReadLine(line, count, samples.data()), 0);
+        EXPECT_EQ(Handler().ReadLine(line, count, samples.data()), ORBENTIX_OK);
         return samples;
     }
 };
@@ -127,42 +127,42 @@ TEST_F(DigitalIO, PortLayoutFollowsCardType) {
 
 TEST_F(DigitalIO, FirstLineDecidesAGroupsDirectionUntilReset) {
     Open({6});
-    EXPECT_EQ(SetTTLLineDirection(0, 0, 1), 0);
+    EXPECT_EQ(SetTTLLineDirection(0, 0, 1), ORBENTIX_OK);
     EXPECT_EQ(Card().Register(TTL_DIRECTION) & 0xF, 0x1u);
 
     sim->ClearTranscript();
-    EXPECT_EQ(SetTTLLineDirection(0, 1, 0), -6);  // group 0 is locked as output
+    EXPECT_EQ(SetTTLLineDirection(0, 1, 0), ORBENTIX_ERR_DIRECTION);  // group 0 is locked as output
     EXPECT_TRUE(sim->CommandFrames().empty());
-    EXPECT_EQ(SetTTLLineDirection(0, 1, 1), 0);   // the same direction is fine
-    EXPECT_EQ(SetTTLLineDirection(0, 4, 0), 0);   // group 1 is still free
-    EXPECT_EQ(WriteTTLPort(0, 1, 3), -6);         // ... and now locked as input
+    EXPECT_EQ(SetTTLLineDirection(0, 1, 1), ORBENTIX_OK);  // the same direction is fine
+    EXPECT_EQ(SetTTLLineDirection(0, 4, 0), ORBENTIX_OK);  // group 1 is still free
+    EXPECT_EQ(WriteTTLPort(0, 1, 3), ORBENTIX_ERR_DIRECTION);  // ... and now locked as input
 
-    EXPECT_EQ(ResetDigitalIO(0), 0);
+    EXPECT_EQ(ResetDigitalIO(0), ORBENTIX_OK);
     EXPECT_EQ(Handler().Group(0).Direction, io::DirectionOutput);  // taken from the card again
     EXPECT_FALSE(Handler().Group(0).Locked);
-    EXPECT_EQ(SetTTLLineDirection(0, 1, 0), 0);
+    EXPECT_EQ(SetTTLLineDirection(0, 1, 0), ORBENTIX_OK);
     EXPECT_EQ(Card().Register(TTL_DIRECTION) & 0xF, 0x0u);
 
-    for (int32_t line : {16, 47, 48, -1}) EXPECT_EQ(SetTTLLineDirection(0, line, 0), -2) << line;
+    for (int32_t line : {16, 47, 48, -1}) EXPECT_EQ(SetTTLLineDirection(0, line, 0), ORBENTIX_ERR_ARGUMENT) << line;
 }
 
 TEST_F(DigitalIO, FixedPortsRefuseTheOtherDirection) {
     Open({1});  // protocol 0: TTL_SELECT travels as 1 byte, TTL_OUTPUT and TTL_INPUT0 as 2
     uint32_t value = 0;
-    EXPECT_EQ(WriteTTLPort(0, 0, 5), -6);  // PA is a fixed input
-    EXPECT_EQ(ReadTTLPort(0, 1, &value), -6);  // PB a fixed output
-    EXPECT_EQ(SetTTLLineDirection(0, 9, 0), -6);
+    EXPECT_EQ(WriteTTLPort(0, 0, 5), ORBENTIX_ERR_DIRECTION);  // PA is a fixed input
+    EXPECT_EQ(ReadTTLPort(0, 1, &value), ORBENTIX_ERR_DIRECTION);  // PB a fixed output
+    EXPECT_EQ(SetTTLLineDirection(0, 9, 0), ORBENTIX_ERR_DIRECTION);
     EXPECT_TRUE(sim->CommandFrames().empty());
 
-    EXPECT_EQ(WriteTTLPort(0, 1, 0x1FF), 0);
+    EXPECT_EQ(WriteTTLPort(0, 1, 0x1FF), ORBENTIX_OK);
     EXPECT_EQ(sim->CommandFrames(), (std::vector<Bytes>{{ReadFrame, TTL_SELECT, 1},
                                                         {WriteFrame, TTL_SELECT, 1, 0x01},
                                                         {WriteFrame, TTL_OUTPUT, 2, 0x00, 0xFF}}));
     sim->ClearTranscript();
-    EXPECT_EQ(WriteTTLPort(0, 1, 0x1FF), 0);  // the latch holds it already
+    EXPECT_EQ(WriteTTLPort(0, 1, 0x1FF), ORBENTIX_OK);  // the latch holds it already
     EXPECT_TRUE(sim->CommandFrames().empty());
 
-    EXPECT_EQ(ReadTTLPort(0, 0, &value), 0);
+    EXPECT_EQ(ReadTTLPort(0, 0, &value), ORBENTIX_OK);
     EXPECT_EQ(value, 0xFFu);
     EXPECT_EQ(sim->CommandFrames(), (std::vector<Bytes>{{ReadFrame, TTL_SELECT, 1},
                                                         {WriteFrame, TTL_SELECT, 1, 0x01},
@@ -171,14 +171,14 @@ TEST_F(DigitalIO, FixedPortsRefuseTheOtherDirection) {
 
 TEST_F(DigitalIO, UpperGroupsUseTheirOwnRegisterOffset) {
     Open({10});
-    EXPECT_EQ(WriteTTLPort(0, 3, 0x5A), 0);
+    EXPECT_EQ(WriteTTLPort(0, 3, 0x5A), ORBENTIX_OK);
     EXPECT_EQ(Card().Register(TTL_DIRECTION), 0x40u);  // group 3: bit 6
     EXPECT_EQ(Card().Register(TTL_SELECT), 0x2u);      // offset 1
     EXPECT_EQ(Card().TtlOutputLatch(1), 0x5A00);
     EXPECT_EQ(Card().TtlOutputLatch(0), 0);
 
     // Groups 2 and 3 share the latch of offset 1: writing one keeps the other's field.
-    EXPECT_EQ(WriteTTLPort(0, 2, 0x11), 0);
+    EXPECT_EQ(WriteTTLPort(0, 2, 0x11), ORBENTIX_OK);
     EXPECT_EQ(Card().Register(TTL_OUTPUT), 0x5A11u);
     EXPECT_EQ(Card().Register(TTL_DIRECTION), 0x50u);
 
@@ -186,7 +186,7 @@ TEST_F(DigitalIO, UpperGroupsUseTheirOwnRegisterOffset) {
     EXPECT_EQ(Card().Register(TTL_INPUT1), 0x5A11u);  // both groups drive their own lines
     sim->ClearTranscript();
     uint32_t value = 0;
-    EXPECT_EQ(ReadTTLPort(0, 3, &value), 0);
+    EXPECT_EQ(ReadTTLPort(0, 3, &value), ORBENTIX_OK);
     EXPECT_EQ(value, 0xC3u);  // bits 8..15 of TTL_INPUT1, now an input
     EXPECT_EQ(Card().Register(TTL_DIRECTION), 0x10u);
     EXPECT_EQ(sim->CommandFrames().back(), (Bytes{ReadFrame, TTL_INPUT1, 2}));
@@ -194,16 +194,16 @@ TEST_F(DigitalIO, UpperGroupsUseTheirOwnRegisterOffset) {
 
 TEST_F(DigitalIO, WriteAfterResetReachesTheCard) {
     Open({6});
-    EXPECT_EQ(WriteTTLPort(0, 1, 0xF), 0);
+    EXPECT_EQ(WriteTTLPort(0, 1, 0xF), ORBENTIX_OK);
     EXPECT_EQ(Card().TtlOutputLatch(0), 0x00F0);
-    EXPECT_EQ(ResetDigitalIO(0), 0);  // forgets the written value, the card keeps it
+    EXPECT_EQ(ResetDigitalIO(0), ORBENTIX_OK);  // forgets the written value, the card keeps it
 
     sim->ClearTranscript();
-    EXPECT_EQ(WriteTTLPort(0, 1, 0), 0);
+    EXPECT_EQ(WriteTTLPort(0, 1, 0), ORBENTIX_OK);
     EXPECT_EQ(FramesOf(TTL_OUTPUT), (std::vector<Bytes>{{WriteFrame, TTL_OUTPUT, 2, 0x00, 0x00}}));
     EXPECT_EQ(Card().TtlOutputLatch(0), 0);
     sim->ClearTranscript();
-    EXPECT_EQ(WriteTTLPort(0, 1, 0), 0);
+    EXPECT_EQ(WriteTTLPort(0, 1, 0), ORBENTIX_OK);
     EXPECT_TRUE(sim->CommandFrames().empty());
 }
 
@@ -216,9 +216,9 @@ TEST_F(DigitalIO, PortBIsWiredBackToPortA) {
         SCOPED_TRACE(c.type);
         Open({c.type});
         for (uint32_t written : {0x1A5u, 0x3Cu, 0u}) {
-            EXPECT_EQ(WriteTTLPort(0, 1, written), 0);
+            EXPECT_EQ(WriteTTLPort(0, 1, written), ORBENTIX_OK);
             uint32_t value = 0xDEAD;
-            EXPECT_EQ(ReadTTLPort(0, 0, &value), 0);
+            EXPECT_EQ(ReadTTLPort(0, 0, &value), ORBENTIX_OK);
             EXPECT_EQ(value, written & c.mask);
             // The output lines read back their own level too.
             const uint32_t width = c.mask == 0xFF ? 8 : 4;
@@ -231,16 +231,16 @@ TEST_F(DigitalIO, PortBIsWiredBackToPortA) {
 TEST_F(DigitalIO, UnwiredInputsReadTheLevelsOutside) {
     Open({6, 10});
     uint32_t value = 0;
-    EXPECT_EQ(ReadTTLPort(0, 2, &value), 0);
+    EXPECT_EQ(ReadTTLPort(0, 2, &value), ORBENTIX_OK);
     EXPECT_EQ(value, (sim::TtlPorts::FloatingLevels[0] >> 8) & 0xF);
-    EXPECT_EQ(ReadTTLPort(1, 4, &value), 0);
+    EXPECT_EQ(ReadTTLPort(1, 4, &value), ORBENTIX_OK);
     EXPECT_EQ(value, sim::TtlPorts::FloatingLevels[2] & 0xFFu);
 
     Card(1).SetTtlInput(2, 0x1234);
-    EXPECT_EQ(ReadTTLPort(1, 5, &value), 0);
+    EXPECT_EQ(ReadTTLPort(1, 5, &value), ORBENTIX_OK);
     EXPECT_EQ(value, 0x12u);
     Card(0).SetRegister(TTL_INPUT0, 0x0900);  // the same from the card's register side
-    EXPECT_EQ(ReadTTLPort(0, 2, &value), 0);
+    EXPECT_EQ(ReadTTLPort(0, 2, &value), ORBENTIX_OK);
     EXPECT_EQ(value, 0x9u);
 }
 
@@ -250,23 +250,25 @@ TEST_F(DigitalIO, GroupsTheCardLacksAreRefusedWithoutTouchingTheCard) {
     const struct {
         int32_t slot, group, status;
     } cases[] = {
-        {0, 4, -5}, {0, 5, -5}, {0, 6, -2}, {0, 13, -2}, {0, -1, -2},
-        {1, 0, -5}, {1, 1, -5},
+        {0, 4, ORBENTIX_ERR_NOT_POSSIBLE}, {0, 5, ORBENTIX_ERR_NOT_POSSIBLE},
+        {0, 6, ORBENTIX_ERR_ARGUMENT},     {0, 13, ORBENTIX_ERR_ARGUMENT},
+        {0, -1, ORBENTIX_ERR_ARGUMENT},    {1, 0, ORBENTIX_ERR_NOT_POSSIBLE},
+        {1, 1, ORBENTIX_ERR_NOT_POSSIBLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "slot " << c.slot << " group " << c.group);
         EXPECT_EQ(ReadTTLPort(c.slot, c.group, &value), c.status);
         EXPECT_EQ(WriteTTLPort(c.slot, c.group, 1), c.status);
     }
-    EXPECT_EQ(ReadTTLPort(0, 0, nullptr), -2);
+    EXPECT_EQ(ReadTTLPort(0, 0, nullptr), ORBENTIX_ERR_ARGUMENT);
     EXPECT_TRUE(sim->CommandFrames().empty());
     EXPECT_EQ(Card(0).Register(TTL_DIRECTION), 0x30u);  // bit 13 and the rest untouched
 
     // The card type without TTL ports.
-    EXPECT_EQ(Handler(1).ConfigurePorts(), -99);
+    EXPECT_EQ(Handler(1).ConfigurePorts(), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(GetDigitalIOState(1), 4);
-    EXPECT_EQ(SetTTLLineDirection(1, 0, 0), -2);
-    EXPECT_EQ(AddTTLStreamLine(1, 0), -99);
+    EXPECT_EQ(SetTTLLineDirection(1, 0, 0), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(AddTTLStreamLine(1, 0), ORBENTIX_ERR_TRANSFER);
     EXPECT_FALSE(AnyRegisterWritten());
 }
 
@@ -276,32 +278,32 @@ TEST_F(DigitalIO, NegativeRegisterReadsStopTheChange) {
     ASSERT_EQ(Handler().Group(0).Direction, io::DirectionOutput);
     Card().SetRegister(TTL_DIRECTION, 0x80000001);
     uint32_t value = 0;
-    EXPECT_EQ(ReadTTLPort(0, 0, &value), -99);
-    EXPECT_EQ(WriteTTLPort(0, 2, 1), -6);
-    EXPECT_EQ(SetTTLLineDirection(0, 16, 1), -6);
+    EXPECT_EQ(ReadTTLPort(0, 0, &value), ORBENTIX_ERR_TRANSFER);
+    EXPECT_EQ(WriteTTLPort(0, 2, 1), ORBENTIX_ERR_DIRECTION);
+    EXPECT_EQ(SetTTLLineDirection(0, 16, 1), ORBENTIX_ERR_DIRECTION);
     EXPECT_FALSE(AnyRegisterWritten());
 
     Card().SetRegister(TTL_SELECT, 0x80000000);
-    EXPECT_EQ(WriteTTLPort(0, 0, 1), -99);
+    EXPECT_EQ(WriteTTLPort(0, 0, 1), ORBENTIX_ERR_TRANSFER);
     EXPECT_TRUE(FramesOf(TTL_OUTPUT).empty());
 }
 
 TEST_F(DigitalIO, StreamLinesAreRegisteredOnceAsInputs) {
     Open({1, 6});
-    EXPECT_EQ(AddTTLStreamLine(0, 3), 0);
-    EXPECT_EQ(AddTTLStreamLine(0, 3), -4097);
-    for (int32_t line : {9, 16}) EXPECT_EQ(AddTTLStreamLine(0, line), -99) << line;  // 9: PB
-    for (int32_t line : {48, -1}) EXPECT_EQ(AddTTLStreamLine(0, line), -2) << line;
+    EXPECT_EQ(AddTTLStreamLine(0, 3), ORBENTIX_OK);
+    EXPECT_EQ(AddTTLStreamLine(0, 3), ORBENTIX_ERR_LINE_REGISTERED);
+    for (int32_t line : {9, 16}) EXPECT_EQ(AddTTLStreamLine(0, line), ORBENTIX_ERR_TRANSFER) << line;  // 9: PB
+    for (int32_t line : {48, -1}) EXPECT_EQ(AddTTLStreamLine(0, line), ORBENTIX_ERR_ARGUMENT) << line;
     EXPECT_EQ(Handler(0).StreamLineCount(), 1);
     EXPECT_EQ(Handler(0).StreamLine(0), 3);
 
-    EXPECT_EQ(AddTTLStreamLine(1, 5), 0);
-    EXPECT_EQ(SetTTLLineDirection(1, 6, 1), -6);  // its group stays an input
-    EXPECT_EQ(ResetDigitalIO(1), 0);
+    EXPECT_EQ(AddTTLStreamLine(1, 5), ORBENTIX_OK);
+    EXPECT_EQ(SetTTLLineDirection(1, 6, 1), ORBENTIX_ERR_DIRECTION);  // its group stays an input
+    EXPECT_EQ(ResetDigitalIO(1), ORBENTIX_OK);
     EXPECT_EQ(Handler(1).StreamLineCount(), 0);
     EXPECT_EQ(Handler(1).StreamLine(0), -1);
-    EXPECT_EQ(SetTTLLineDirection(1, 6, 1), 0);
-    EXPECT_EQ(AddTTLStreamLine(1, 5), -99);  // group 1 is an output now
+    EXPECT_EQ(SetTTLLineDirection(1, 6, 1), ORBENTIX_OK);
+    EXPECT_EQ(AddTTLStreamLine(1, 5), ORBENTIX_ERR_TRANSFER);  // group 1 is an output now
 }
 
 TEST_F(DigitalIO, PrepareStreamConfiguresTheStreamBlocks) {
@@ -329,7 +331,7 @@ TEST_F(DigitalIO, PrepareStreamConfiguresTheStreamBlocks) {
         Open({c.type}, [&] { Card().SetRegister(DIO_CONFIG, 0x3F); });
         if (c.fpga != 0) BoardAt(0)->FpgaVersion = c.fpga;
         acquisition::AcquisitionAt(0)->SampleRateHz = 1000;
-        for (int32_t line : c.lines) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
+        for (int32_t line : c.lines) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
 
         sim->ClearTranscript();
         TDigitalIOHandler& h = Handler();
@@ -355,13 +357,13 @@ TEST_F(DigitalIO, LineBuffersAreSizedFromTheSampleRate) {
     // New buffers count words, re-sized ones bytes.
     EXPECT_EQ(Handler().Line(0).Buffer->FreeWords(), 300000u);
     EXPECT_EQ(Handler().StreamFreeWords(), 0u);  // no stream lines
-    ASSERT_EQ(ResetDigitalIO(0), 0);
+    ASSERT_EQ(ResetDigitalIO(0), ORBENTIX_OK);
     EXPECT_EQ(Handler().Line(0).Buffer->FreeWords(), 150000u);
 
     // Without a sample rate the buffers keep their start size instead of none at all.
-    ASSERT_EQ(AddTTLStreamLine(0, 2), 0);
+    ASSERT_EQ(AddTTLStreamLine(0, 2), ORBENTIX_OK);
     acquisition::AcquisitionAt(0)->SampleRateHz = 0;
-    EXPECT_EQ(Handler().PrepareStream(), 0);
+    EXPECT_EQ(Handler().PrepareStream(), ORBENTIX_OK);
     EXPECT_EQ(Handler().FifoRate(), io::InitialFifoRate);
     EXPECT_EQ(Handler().StreamFreeWords(), 150000u);
 }
@@ -371,14 +373,14 @@ TEST_F(DigitalIO, StreamWordsAreSplitIntoLineSamples) {
         SCOPED_TRACE("4-line groups");
         Open({6});
         acquisition::AcquisitionAt(0)->SampleRateHz = 1000;
-        for (int32_t line : {1, 6, 15}) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
+        for (int32_t line : {1, 6, 15}) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
         TDigitalIOHandler& h = Handler();
         ASSERT_EQ(h.PrepareStream(), 0);
         ASSERT_EQ(h.StreamWords(), 1);
         for (uint16_t word : {0x0002, 0x8040, 0xFFFF, 0x0000}) EXPECT_EQ(h.StoreStreamWords(&word, 1), 0);
         EXPECT_EQ(h.LineLevel(1), 4);
         EXPECT_EQ(h.LineLevel(2), 0);
-        EXPECT_EQ(h.LineLevel(48), -2);
+        EXPECT_EQ(h.LineLevel(48), ORBENTIX_ERR_ARGUMENT);
         EXPECT_EQ(h.StreamFreeWords(), 4996u);
         EXPECT_EQ(ReadSamples(1, 4), (std::vector<uint16_t>{1, 0, 1, 0}));
         EXPECT_EQ(ReadSamples(6, 4), (std::vector<uint16_t>{0, 1, 1, 0}));
@@ -390,7 +392,7 @@ TEST_F(DigitalIO, StreamWordsAreSplitIntoLineSamples) {
         SCOPED_TRACE("8-line groups, blocks in order of registration");
         Open({10});
         acquisition::AcquisitionAt(0)->SampleRateHz = 1000;
-        for (int32_t line : {20, 3, 45}) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
+        for (int32_t line : {20, 3, 45}) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
         TDigitalIOHandler& h = Handler();
         ASSERT_EQ(h.PrepareStream(), 0);
         ASSERT_EQ(h.StreamWords(), 3);
@@ -411,7 +413,7 @@ TEST_F(DigitalIO, StreamWordsAreSplitIntoLineSamples) {
         SCOPED_TRACE("a single block that is not block 0");
         Open({14});
         acquisition::AcquisitionAt(0)->SampleRateHz = 1000;
-        ASSERT_EQ(AddTTLStreamLine(0, 20), 0);
+        ASSERT_EQ(AddTTLStreamLine(0, 20), ORBENTIX_OK);
         TDigitalIOHandler& h = Handler();
         ASSERT_EQ(h.PrepareStream(), 0);
         ASSERT_EQ(h.StreamWords(), 1);
@@ -427,7 +429,7 @@ TEST_F(DigitalIO, ABlockOfFramesGivesEachLineItsSamplesInOrder) {
     Open({10});
     acquisition::AcquisitionAt(0)->SampleRateHz = 1000;
     const std::pair<int32_t, int32_t> lines[] = {{20, 0}, {3, 1}, {45, 2}};  // line, word in the part
-    for (auto [line, word] : lines) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
+    for (auto [line, word] : lines) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
     TDigitalIOHandler& h = Handler();
     ASSERT_EQ(h.PrepareStream(), 0);
     ASSERT_EQ(h.StreamWords(), 3);
@@ -449,7 +451,7 @@ TEST_F(DigitalIO, StreamSamplesMatchTheCardsLineLevels) {
         Open({type});
         acquisition::AcquisitionAt(0)->SampleRateHz = 1000;
         const std::vector<int32_t> lines{40, 20, 3, 17};
-        for (int32_t line : lines) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
+        for (int32_t line : lines) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
         TDigitalIOHandler& h = Handler();
         ASSERT_EQ(h.PrepareStream(), 0);
 
@@ -472,7 +474,7 @@ TEST_F(DigitalIO, StreamSamplesMatchTheCardsLineLevels) {
 TEST_F(DigitalIO, ReaderThreadGetsEverySampleInOrder) {
     Open({10});
     acquisition::AcquisitionAt(0)->SampleRateHz = 100;  // 500 samples per line: wraps often
-    for (int32_t line : {3, 20}) ASSERT_EQ(AddTTLStreamLine(0, line), 0);
+    for (int32_t line : {3, 20}) ASSERT_EQ(AddTTLStreamLine(0, line), ORBENTIX_OK);
     TDigitalIOHandler& h = Handler();
     ASSERT_EQ(h.PrepareStream(), 0);
     ASSERT_EQ(h.StreamWords(), 2);
@@ -520,13 +522,16 @@ TEST_F(DigitalIO, SlotsClosedOrWithoutHandlerAreRefused) {
                                     WriteTTLPort(slot, 1, 1), GetDigitalIOState(slot),
                                     ResetDigitalIO(slot), AddTTLStreamLine(slot, 0)};
     };
-    const std::vector<int32_t> closed{-1, -1, -1, 0, -1, -1};
-    const std::vector<int32_t> noHandler{-2, -2, -2, 0, -2, -2};
+    // The fourth, GetDigitalIOState, answers bits per port: none.
+    const std::vector<int32_t> closed{ORBENTIX_ERR_NOT_OPEN, ORBENTIX_ERR_NOT_OPEN, ORBENTIX_ERR_NOT_OPEN, 0,
+                                      ORBENTIX_ERR_NOT_OPEN, ORBENTIX_ERR_NOT_OPEN};
+    const std::vector<int32_t> noHandler{ORBENTIX_ERR_ARGUMENT, ORBENTIX_ERR_ARGUMENT, ORBENTIX_ERR_ARGUMENT, 0,
+                                         ORBENTIX_ERR_ARGUMENT, ORBENTIX_ERR_ARGUMENT};
     for (int32_t slot : {0, -1, 17}) EXPECT_EQ(statuses(slot), closed) << slot;
 
     ASSERT_EQ(OpenSlot(0), 0);
     EXPECT_EQ(statuses(0), noHandler);
-    EXPECT_EQ(ReadTTLPort(0, 0, nullptr), -2);
+    EXPECT_EQ(ReadTTLPort(0, 0, nullptr), ORBENTIX_ERR_ARGUMENT);
 
     // A handler made while its slot was closed stays without slot until it is set up again.
     io::SetUpDigitalIO(1);
@@ -534,11 +539,11 @@ TEST_F(DigitalIO, SlotsClosedOrWithoutHandlerAreRefused) {
     TCardDescriptor descriptor;
     GetCardInfo(1, &descriptor);
     EXPECT_EQ(Handler(1).Slot(), -1);
-    EXPECT_EQ(SetTTLLineDirection(1, 0, 0), -2);  // no layout: the lines have no group
-    EXPECT_EQ(WriteTTLPort(1, 1, 1), -1);
+    EXPECT_EQ(SetTTLLineDirection(1, 0, 0), ORBENTIX_ERR_ARGUMENT);  // no layout: the lines have no group
+    EXPECT_EQ(WriteTTLPort(1, 1, 1), ORBENTIX_ERR_NOT_OPEN);
     io::SetUpDigitalIO(1);
     EXPECT_EQ(Handler(1).Slot(), 1);
-    EXPECT_EQ(WriteTTLPort(1, 1, 1), 0);
+    EXPECT_EQ(WriteTTLPort(1, 1, 1), ORBENTIX_OK);
 
     ASSERT_EQ(driver::CloseAdapter(Adapter(1)), 0);
     EXPECT_EQ(statuses(1), closed);
@@ -549,7 +554,7 @@ TEST_F(DigitalIO, SetUpKeepsOneHandlerPerSlotAsTheStreamSink) {
     TDigitalIOHandler* first = io::DigitalIOAt(0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(acquisition::AcquisitionAt(0)->TtlSink, first);
-    ASSERT_EQ(AddTTLStreamLine(0, 5), 0);
+    ASSERT_EQ(AddTTLStreamLine(0, 5), ORBENTIX_OK);
 
     io::SetUpDigitalIO(0);  // re-initialised: unlocked, the stream list kept
     EXPECT_EQ(io::DigitalIOAt(0), first);

@@ -58,23 +58,23 @@ protected:
         Plug({17});
         failing = std::make_shared<FailingFrame>(sim);
         platform::InstallDeviceSystem(failing);
-        ASSERT_EQ(OpenCard(0), 1);
+        ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
         sim->ClearTranscript();
     }
     // Switched on at a baud rate (the rate the card runs at comes back).
     uint32_t Running(uint32_t baud) {
-        EXPECT_EQ(VuartEnable(0, 0), 0);
-        EXPECT_EQ(VuartSetBaudRate(0, 0, &baud), 0);
+        EXPECT_EQ(VuartEnable(0, 0), ORBENTIX_OK);
+        EXPECT_EQ(VuartSetBaudRate(0, 0, &baud), ORBENTIX_OK);
         return baud;
     }
     int32_t Write(const Bytes& bytes) {
         int32_t count = static_cast<int32_t>(bytes.size());
-        EXPECT_EQ(VuartWrite(0, 0, bytes.data(), &count), 0);
+        EXPECT_EQ(VuartWrite(0, 0, bytes.data(), &count), ORBENTIX_OK);
         return count;
     }
     Bytes Read(int32_t capacity = 32) {
         Bytes buffer(static_cast<std::size_t>(capacity), 0xEE);
-        EXPECT_EQ(VuartRead(0, 0, buffer.data(), &capacity), 0);
+        EXPECT_EQ(VuartRead(0, 0, buffer.data(), &capacity), ORBENTIX_OK);
         buffer.resize(static_cast<std::size_t>(capacity));
         return buffer;
     }
@@ -95,15 +95,16 @@ TEST_F(VirtualUart, BaudRateDivisorFromFiftyReportedFromFortyMegahertz) {
         int32_t status;
         uint32_t divisor, reported;
     } cases[] = {
-        {2399, -2, 0, 2399}, {230401, -2, 0, 230401}, {2400, 0, 20833, 1920},
-        {230400, 0, 217, 184331}, {9600, 0, 5208, 7680},
+        {2399, ORBENTIX_ERR_ARGUMENT, 0, 2399},     {230401, ORBENTIX_ERR_ARGUMENT, 0, 230401},
+        {2400, ORBENTIX_OK, 20833, 1920},           {230400, ORBENTIX_OK, 217, 184331},
+        {9600, ORBENTIX_OK, 5208, 7680},
     };
     for (const auto& c : cases) {
         sim->ClearTranscript();
         uint32_t baud = c.baud;
         EXPECT_EQ(VuartSetBaudRate(0, 0, &baud), c.status) << c.baud;
         EXPECT_EQ(baud, c.reported) << c.baud;
-        if (c.status != 0) {
+        if (c.status != ORBENTIX_OK) {
             EXPECT_EQ(RequestCount(), 0u) << c.baud;
             continue;
         }
@@ -112,7 +113,7 @@ TEST_F(VirtualUart, BaudRateDivisorFromFiftyReportedFromFortyMegahertz) {
     }
     sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy);
     uint32_t baud = 9600;
-    EXPECT_EQ(VuartSetBaudRate(0, 0, &baud), -99);
+    EXPECT_EQ(VuartSetBaudRate(0, 0, &baud), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(baud, 9600u);
 }
 
@@ -121,40 +122,40 @@ TEST_F(VirtualUart, BadPortOrClosedSlotReachNoRegister) {
     uint8_t bytes[4] = {1, 2, 3, 4};
     int32_t count = 4;
     uint32_t baud = 9600;
-    EXPECT_EQ(VuartEnable(0, 1), -2);
-    EXPECT_EQ(VuartDisable(0, 1), -2);
-    EXPECT_EQ(VuartSetBaudRate(0, 1, &baud), -2);
-    EXPECT_EQ(VuartWrite(0, 1, bytes, &count), -2);
-    EXPECT_EQ(VuartRead(0, 1, bytes, &count), -2);
+    EXPECT_EQ(VuartEnable(0, 1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(VuartDisable(0, 1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(VuartSetBaudRate(0, 1, &baud), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(VuartWrite(0, 1, bytes, &count), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(VuartRead(0, 1, bytes, &count), ORBENTIX_ERR_ARGUMENT);
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_EQ(count, 4);
-    EXPECT_EQ(VuartEnable(3, 0), -1);
-    EXPECT_EQ(VuartDisable(3, 0), -1);
-    EXPECT_EQ(VuartSetBaudRate(3, 0, &baud), -1);
-    EXPECT_EQ(VuartWrite(3, 0, bytes, &count), -1);
-    EXPECT_EQ(VuartRead(3, 0, bytes, &count), -1);
+    EXPECT_EQ(VuartEnable(3, 0), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(VuartDisable(3, 0), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(VuartSetBaudRate(3, 0, &baud), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(VuartWrite(3, 0, bytes, &count), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(VuartRead(3, 0, bytes, &count), ORBENTIX_ERR_NOT_OPEN);
 }
 
 TEST_F(VirtualUart, EnableAndDisableChangeOnlyBitTwelveAndOnlyWhenNeeded) {
     Card();
     sim->Card(0).SetRegister(FRONTEND_CONFIG, 0x0205);
-    EXPECT_EQ(VuartEnable(0, 0), 0);
+    EXPECT_EQ(VuartEnable(0, 0), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(0).Register(FRONTEND_CONFIG), 0x1205u);
     sim->ClearTranscript();
-    EXPECT_EQ(VuartEnable(0, 0), -99);
+    EXPECT_EQ(VuartEnable(0, 0), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(sim->CommandFrames(), (std::vector<Bytes>{{0x20, FRONTEND_CONFIG, 1}}));
 
-    EXPECT_EQ(VuartDisable(0, 0), 0);
+    EXPECT_EQ(VuartDisable(0, 0), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(0).Register(FRONTEND_CONFIG), 0x0205u);
     sim->ClearTranscript();
-    EXPECT_EQ(VuartDisable(0, 0), -99);
+    EXPECT_EQ(VuartDisable(0, 0), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Frames(0x25, FRONTEND_CONFIG).size(), 0u);
 
     sim->FailRequest(protocol::request::BulkRead, platform::error::Busy);
-    EXPECT_EQ(VuartEnable(0, 0), -99);
+    EXPECT_EQ(VuartEnable(0, 0), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(Frames(0x25, FRONTEND_CONFIG).size(), 0u);
     sim->FailRequest(protocol::request::BulkWrite, platform::error::Busy, 2);  // the read, then the write
-    EXPECT_EQ(VuartEnable(0, 0), -99);
+    EXPECT_EQ(VuartEnable(0, 0), ORBENTIX_ERR_TRANSFER);
     EXPECT_EQ(sim->Card(0).Register(FRONTEND_CONFIG), 0x0205u);
 }
 
@@ -177,7 +178,7 @@ TEST_F(VirtualUart, BytesComeBackInOrderPacedByTheReportedRate) {
 
     // At the top rate sixteen bytes take under a millisecond.
     uint32_t baud = 230400;
-    ASSERT_EQ(VuartSetBaudRate(0, 0, &baud), 0);
+    ASSERT_EQ(VuartSetBaudRate(0, 0, &baud), ORBENTIX_OK);
     Bytes many;
     for (uint8_t b = 0; b < 16; ++b) many.push_back(static_cast<uint8_t>(0xA0 + b));
     EXPECT_EQ(Write(many), 16);
@@ -205,15 +206,15 @@ TEST_F(VirtualUart, SwitchedOffUartTakesNothingAndDropsWhatIsOnTheWire) {
     Card();
     int32_t count = 3;
     const uint8_t bytes[3] = {7, 8, 9};
-    EXPECT_EQ(VuartWrite(0, 0, bytes, &count), 0);
+    EXPECT_EQ(VuartWrite(0, 0, bytes, &count), ORBENTIX_OK);
     EXPECT_EQ(count, 0) << "status bit 0 is clear while the UART is off";
-    ASSERT_EQ(WriteRegister(0, UART_TX, 0x55), 0);
+    ASSERT_EQ(WriteRegister(0, UART_TX, 0x55), ORBENTIX_OK);
     EXPECT_EQ(sim->Card(0).UartCounters().droppedTransmits, 1u);
 
     Running(2400);
     EXPECT_EQ(Write({1, 2, 3}), 3);
     clock->AdvanceMicros(6000);  // the first byte has arrived, the second is on the wire
-    EXPECT_EQ(VuartDisable(0, 0), 0);
+    EXPECT_EQ(VuartDisable(0, 0), ORBENTIX_OK);
     clock->AdvanceMicros(100000);
     EXPECT_EQ(Read(), (Bytes{1}));
 }
@@ -225,7 +226,7 @@ TEST_F(VirtualUart, ReadTakesWhatWaits) {
     clock->AdvanceMicros(1000);
     int32_t count = 3;
     uint8_t buffer[3] = {0, 0, 0};
-    EXPECT_EQ(VuartRead(0, 0, buffer, &count), 0);
+    EXPECT_EQ(VuartRead(0, 0, buffer, &count), ORBENTIX_OK);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(buffer[0], 0x31);
     EXPECT_EQ(Frames(0x20, UART_RX).size(), 1u);
@@ -259,7 +260,7 @@ TEST_F(VirtualUart, FailedRegisterAccessEndsTheTransferWithTheBytesMovedSoFar) {
         int32_t count = 4;
         Bytes buffer(4, 0xEE);
         const int32_t status = c.write ? VuartWrite(0, 0, data.data(), &count) : VuartRead(0, 0, buffer.data(), &count);
-        EXPECT_EQ(status, -99) << c.what;
+        EXPECT_EQ(status, ORBENTIX_ERR_TRANSFER) << c.what;
         EXPECT_EQ(count, c.count) << c.what;
         EXPECT_TRUE(IsCardOpen(0)) << c.what;
         if (c.write) {

@@ -35,7 +35,7 @@ TEST_F(CEdge, BoardInfoTellsProtocolFirmwareBusSpeedAndWhereTheCardIs) {
     const Case cases[] = {{3, 6, 1, true, 0}, {3, 7, 2, false, 1}, {4, 9, 5, true, 2}};
     for (const Case& c : cases) {
         PlugProfiles({Profile(6, c.r0, c.r1, c.r2, c.highSpeed)});
-        ASSERT_EQ(::OpenCard(0), 1);
+        ASSERT_EQ(::OpenCard(0), ORBENTIX_DONE);
         TBoardInfo info{};
         ASSERT_EQ(::GetBoardInfo(0, &info), ORBENTIX_OK);
         EXPECT_EQ(info.ProtocolNumber, c.protocol) << int{c.r1};
@@ -118,21 +118,21 @@ TEST_F(CEdge, TestPatternSwitchAndSimulationQueryKnowSimulatedCards) {
     sim->SetBackgroundStreaming(true);
     EXPECT_EQ(::UsesSimulatedCards(), 1);
     EXPECT_EQ(::SetSimulatedTestPattern(0, true), ORBENTIX_ERR_NOT_OPEN);
-    ASSERT_EQ(::OpenCard(0), 1);
+    ASSERT_EQ(::OpenCard(0), ORBENTIX_DONE);
     ASSERT_EQ(::SetSimulatedTestPattern(0, true), ORBENTIX_OK);
 
     // The stream's words then carry channel (high 4 bits) and sample index.
-    ASSERT_EQ(::ClearAcquisition(0), 1);
-    for (int32_t channel : {0, 5}) ASSERT_EQ(::AddScanChannel(0, channel, 0, 1), 0);
+    ASSERT_EQ(::ClearAcquisition(0), ORBENTIX_DONE);
+    for (int32_t channel : {0, 5}) ASSERT_EQ(::AddScanChannel(0, channel, 0, 1), ORBENTIX_OK);
     ASSERT_EQ(::SetSampleRate(0, 2000), 2000);
-    ASSERT_EQ(::PrepareAcquisition(0), 0);
-    ASSERT_EQ(::StartAcquisition(0), 0);
+    ASSERT_EQ(::PrepareAcquisition(0), ORBENTIX_OK);
+    ASSERT_EQ(::StartAcquisition(0), ORBENTIX_OK);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (::GetStreamLevel(0, ORBENTIX_STREAM_AD) < 50 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     uint16_t words[100];
     ASSERT_EQ(::GetDataStream(0, ORBENTIX_STREAM_AD, 50, words), 0);
-    EXPECT_EQ(::StopAcquisition(0), 1);
+    EXPECT_EQ(::StopAcquisition(0), ORBENTIX_DONE);
     for (int i = 0; i < 100; i += 2) {
         ASSERT_EQ(words[i] >> 12, 0) << i;
         ASSERT_EQ(words[i + 1] >> 12, 5) << i;
@@ -146,7 +146,7 @@ TEST_F(CEdge, TestPatternSwitchAndSimulationQueryKnowSimulatedCards) {
     platform::InstallDeviceSystem(std::make_shared<ForwardingDevices>(sim));
     library::ResetLibraryState();
     EXPECT_EQ(::UsesSimulatedCards(), 0);
-    ASSERT_EQ(::OpenCard(0), 1);
+    ASSERT_EQ(::OpenCard(0), ORBENTIX_DONE);
     EXPECT_EQ(::SetSimulatedTestPattern(0, true), ORBENTIX_ERR_NOT_POSSIBLE);
     EXPECT_EQ(::CloseCard(0), 0);
 }
@@ -216,7 +216,7 @@ TEST_F(CEdge, EnvironmentIsCheckedLikeTheOptions) {
     platform::InstallDeviceSystem(nullptr);
     library::ResetLibraryState();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(::OpenCard(1), 1);  // the default cards: a second one
+    ASSERT_EQ(::OpenCard(1), ORBENTIX_DONE);  // the default cards: a second one
     EXPECT_EQ(::OpenCard(2), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }

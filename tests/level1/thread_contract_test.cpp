@@ -131,11 +131,11 @@ TEST_F(ThreadContract, CommandsFromTwoThreadsDoNotCollide) {
 TEST_F(ThreadContract, DescriptionChangesBesideTheMeasurementThread) {
     PlugStreaming({17});
     ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
-    ASSERT_EQ(AddScanChannel(0, 0, 1, 1), 0);
-    ASSERT_EQ(AddCounterChannel(0, 0), 0);
+    ASSERT_EQ(AddScanChannel(0, 0, 1, 1), ORBENTIX_OK);
+    ASSERT_EQ(AddCounterChannel(0, 0), ORBENTIX_OK);
     ASSERT_GT(SetSampleRate(0, 20000), 0);
-    ASSERT_EQ(PrepareAcquisition(0), 0);
-    ASSERT_EQ(StartAcquisition(0), 0);
+    ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+    ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
     const auto describe = [&](int round) {
         Check(AddScanChannelEx(0, round % 16, 1, 1, 0, 0));
         Check(AddCounterChannel(0, round % 2));

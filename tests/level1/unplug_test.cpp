@@ -30,11 +30,11 @@ protected:
         platform::InstallClock(std::make_shared<platform::RealClock>());
     }
     void Streaming() {
-        ASSERT_EQ(ClearAcquisition(0), 1);
-        ASSERT_EQ(AddScanChannel(0, 0, 0, 1), 0);
+        ASSERT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
+        ASSERT_EQ(AddScanChannel(0, 0, 0, 1), ORBENTIX_OK);
         ASSERT_GT(SetSampleRate(0, 5000), 0);
-        ASSERT_EQ(PrepareAcquisition(0), 0);
-        ASSERT_EQ(StartAcquisition(0), 0);
+        ASSERT_EQ(PrepareAcquisition(0), ORBENTIX_OK);
+        ASSERT_EQ(StartAcquisition(0), ORBENTIX_OK);
     }
     // Until the stream reader hears of the pull (or 5 s).
     static int32_t ReadUntilGone() {
@@ -178,7 +178,7 @@ TEST_F(Unplug, TransientDriverErrorsAreRiddenOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(GetDataStream(0, ORBENTIX_STREAM_AD, 100, words), ORBENTIX_OK);
     EXPECT_FALSE(acquisition::AcquisitionAt(0)->Processor->Broken());
-    EXPECT_EQ(StopAcquisition(0), 1);
+    EXPECT_EQ(StopAcquisition(0), ORBENTIX_DONE);
 }
 
 }  // namespace

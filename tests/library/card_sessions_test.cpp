@@ -34,7 +34,7 @@ TEST_F(CardSessions, SlotsOutsideTheTableAreRefused) {
 
 TEST_F(CardSessions, FirstOpenIdentifiesLaterOpensCount) {
     Plug({6});
-    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
     EXPECT_TRUE(ReadConfiguration());
     const driver::TUSBAdapter& adapter = *driver::AdapterAt(0);
     EXPECT_STREQ(adapter.SerialText.data(), "2406-K9E-5660-1-0001");
@@ -45,7 +45,7 @@ TEST_F(CardSessions, FirstOpenIdentifiesLaterOpensCount) {
     EXPECT_EQ(Requests(protocol::request::DeviceOption).size(), 2u);  // open, then the I/O set-up
 
     sim->ClearTranscript();
-    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
     EXPECT_EQ(RequestCount(), 0u);
     EXPECT_EQ(CloseCard(0), 1);
     EXPECT_TRUE(IsCardOpen(0));
@@ -54,14 +54,14 @@ TEST_F(CardSessions, FirstOpenIdentifiesLaterOpensCount) {
     EXPECT_EQ(CloseCard(0), 0);
 
     sim->ClearTranscript();
-    ASSERT_EQ(OpenCard(0), 1);  // identified again after the close
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);  // identified again after the close
     EXPECT_TRUE(ReadConfiguration());
 }
 
 TEST_F(CardSessions, OldFirmwareOpensUnidentified) {
     Plug({11});  // firmware 0.2.5
     sim->ClearTranscript();
-    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
     EXPECT_TRUE(IsCardOpen(0));
     EXPECT_FALSE(ReadConfiguration());
     EXPECT_FALSE(driver::AdapterAt(0)->CardInfoRead);
@@ -71,11 +71,11 @@ TEST_F(CardSessions, OldFirmwareOpensUnidentified) {
 TEST_F(CardSessions, CardWithoutSerialTextGetsNoDigitalIO) {
     Plug({6});
     sim->Card(0).SetEeprom(0x1000 + 289, 0);
-    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
     EXPECT_TRUE(driver::AdapterAt(0)->CardInfoRead);
     EXPECT_EQ(io::DigitalIOAt(0), nullptr);
-    EXPECT_EQ(GetDigitalIOState(0), 0);
-    EXPECT_EQ(ResetDigitalIO(0), -2);
+    EXPECT_EQ(GetDigitalIOState(0), ORBENTIX_OK);
+    EXPECT_EQ(ResetDigitalIO(0), ORBENTIX_ERR_ARGUMENT);
 }
 
 TEST_F(CardSessions, HardFailureDuringTheVersionQueriesLeavesTheSlotClosed) {
@@ -103,8 +103,8 @@ TEST_F(CardSessions, ResetSequenceOpensAndClosesEachCardOnce) {
 
 TEST_F(CardSessions, LastCloseEndsTheMeasurementProcessor) {
     Plug({6});
-    ASSERT_EQ(OpenCard(0), 1);
-    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
     auto* acq = acquisition::AcquisitionAt(0);
     acq->Processor = std::make_unique<acquisition::TMeasurementProcessor>(0);
     EXPECT_EQ(CloseCard(0), 1);

@@ -70,7 +70,7 @@ int32_t SimFixture::OpenSlot(int32_t slot) { return driver::OpenAdapter(Adapter(
 void SimFixture::OpenCards(const std::vector<int>& frontendTypes) {
     Plug(frontendTypes);
     for (int32_t slot = 0; slot < static_cast<int32_t>(frontendTypes.size()); ++slot)
-        ASSERT_EQ(OpenCard(slot), 1) << "slot " << slot;
+        ASSERT_EQ(OpenCard(slot), ORBENTIX_DONE) << "slot " << slot;
     ForgetTraffic();
 }
 

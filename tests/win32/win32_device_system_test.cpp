@@ -229,8 +229,8 @@ TEST_F(Win32DeviceSystemTest, LoadsSetupApiFromTheSystemDirectoryWithTheOlderNam
 
 TEST_F(Win32DeviceSystemTest, TheLibraryFindsOpensAndStreamsCardsThroughTheDriverCalls) {
     Backend({6, 17});
-    EXPECT_EQ(OpenCard(0), 1);
-    EXPECT_EQ(OpenCard(1), 1);
+    EXPECT_EQ(OpenCard(0), ORBENTIX_DONE);
+    EXPECT_EQ(OpenCard(1), ORBENTIX_DONE);
     // Present devices, device interfaces.
     EXPECT_NE(std::find(standIn.calls.begin(), standIn.calls.end(), "SetupDiGetClassDevsA 18"), standIn.calls.end());
     EXPECT_EQ(std::count(standIn.calls.begin(), standIn.calls.end(), "SetupDiDestroyDeviceInfoList"),
@@ -268,7 +268,7 @@ TEST_F(Win32DeviceSystemTest, TheLibraryFindsOpensAndStreamsCardsThroughTheDrive
 TEST_F(Win32DeviceSystemTest, AnInterfacePathThatDoesNotOpenFallsBackToTheNumberedName) {
     Backend({6});
     sim->RefuseInterfacePath(0);
-    EXPECT_EQ(OpenCard(0), 1);
+    EXPECT_EQ(OpenCard(0), ORBENTIX_DONE);
     ASSERT_EQ(standIn.opened.size(), 2u);
     EXPECT_EQ(standIn.opened[1], "\\\\.\\TARNLO-0");
     CloseCard(0);
@@ -301,7 +301,7 @@ TEST_F(Win32DeviceSystemTest, EveryRequestCarriesItsCodeBuffersAndSizes) {
     Backend({6});
     // A session that sends every kind of request: open and identify, single values, the
     // calibration saved to the EEPROM, the pipe maintenance, a stream, the close.
-    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
     ASSERT_EQ(SetAnalogOutput(0, 0, 0xC000), ORBENTIX_OK);
     uint32_t code = 0;
     ASSERT_EQ(ConvertAnalogSingle(0, 0, 0, 1, 0, 0, &code), ORBENTIX_OK);
@@ -314,8 +314,8 @@ TEST_F(Win32DeviceSystemTest, EveryRequestCarriesItsCodeBuffersAndSizes) {
     ASSERT_EQ(SaveCalibration(0), ORBENTIX_OK);
     EXPECT_NE(sim->Card(0).EepromContents(), before);
 
-    EXPECT_EQ(AbortPipe(0, 3), 0);
-    EXPECT_EQ(ResetPipe(0, 3), 0);
+    EXPECT_EQ(AbortPipe(0, 3), ORBENTIX_OK);
+    EXPECT_EQ(ResetPipe(0, 3), ORBENTIX_OK);
     ASSERT_EQ(ClearAcquisition(0), ORBENTIX_DONE);
     ASSERT_EQ(AddScanChannel(0, 0, 0, 1), ORBENTIX_OK);
     ASSERT_GT(SetSampleRate(0, 1000), 0);
@@ -330,7 +330,7 @@ TEST_F(Win32DeviceSystemTest, EveryRequestCarriesItsCodeBuffersAndSizes) {
     CloseCard(0);
 
     // The calibration came through whole: the card, opened afresh, loads what was saved.
-    ASSERT_EQ(OpenCard(0), 1);
+    ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
     ASSERT_EQ(LoadCalibration(0), ORBENTIX_OK);
     float loaded[ORBENTIX_LSB_CORRECTIONS] = {};
     ASSERT_EQ(GetLsbCorrection(0, loaded), ORBENTIX_OK);
@@ -363,7 +363,7 @@ TEST_F(Win32DeviceSystemTest, EveryRequestCarriesItsCodeBuffersAndSizes) {
 TEST_F(Win32DeviceSystemTest, AFailedRequestKeepsOrClosesTheSlotByItsError) {
     for (const uint32_t error : {87u, 142u, 170u, 2u, 1167u, 31u}) {
         Backend({6});
-        ASSERT_EQ(OpenCard(0), 1);
+        ASSERT_EQ(OpenCard(0), ORBENTIX_DONE);
         standIn.failNextControlWith = error;
         uint32_t value = 0;
         EXPECT_NE(ReadRegister(0, 0, &value), ORBENTIX_OK) << error;
