@@ -7,7 +7,7 @@
 #include "card/card_identity.h"
 #include "card/eeprom_store.h"
 #include "driver/command_exchange.h"
-#include "driver/maintenance.h"
+#include "driver/eeprom_bytes.h"
 #include "types/level1_types.h"
 
 namespace orbentix::card {
