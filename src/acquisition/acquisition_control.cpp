@@ -18,7 +18,7 @@
 #include "card/board.h"
 #include "card/card_types.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/command_exchange.h"
 #include "driver/raw_pipes.h"
 #include "driver/stream_endpoint.h"

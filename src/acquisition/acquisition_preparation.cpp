@@ -17,7 +17,7 @@
 #include "acquisition/measurement_processor.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/bus_speed.h"
 #include "driver/command_exchange.h"
 #include "driver/stream_endpoint.h"

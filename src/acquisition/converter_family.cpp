@@ -8,7 +8,7 @@
 
 #include "acquisition/converter_parts.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/adapter.h"
 
 namespace orbentix::acquisition {

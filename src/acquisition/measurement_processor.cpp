@@ -9,7 +9,7 @@
 #include "acquisition/converter_family.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/command_exchange.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"

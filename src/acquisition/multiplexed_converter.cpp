@@ -6,7 +6,7 @@
 #include "acquisition/converter_family.h"
 #include "acquisition/converter_parts.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "types/level1_types.h"
 
 namespace orbentix::acquisition {

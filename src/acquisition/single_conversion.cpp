@@ -6,7 +6,7 @@
 #include "acquisition/converter_family.h"
 #include "card/board.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/command_exchange.h"
 #include "driver/transfer_lock.h"
 #include "types/level1_types.h"

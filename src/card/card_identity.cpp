@@ -11,7 +11,7 @@
 #include "card/card_types.h"
 #include "card/eeprom_store.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/command_exchange.h"
 #include "types/level1_types.h"
 

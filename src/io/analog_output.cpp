@@ -5,7 +5,7 @@
 
 #include "card/board.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/command_exchange.h"
 #include "driver/transfer_lock.h"
 #include "protocol/driver_requests.h"

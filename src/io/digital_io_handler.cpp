@@ -8,7 +8,7 @@
 #include "card/board.h"
 #include "card/card_types.h"
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/command_exchange.h"
 #include "types/level1_types.h"
 

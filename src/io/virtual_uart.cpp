@@ -3,7 +3,7 @@
 #include "io/virtual_uart.h"
 
 #include "card/register_map.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "driver/command_exchange.h"
 #include "types/level1_types.h"
 

@@ -7,7 +7,7 @@
 #include "card/card_identity.h"
 #include "card/card_types.h"
 #include "card/eeprom_store.h"
-#include "card/registers.h"
+#include "card/register_access.h"
 #include "level1/exception_barrier.h"
 
 using orbentix::level1::Guarded;

@@ -1,6 +1,6 @@
 // Register reads and writes as command frames, with each protocol's widths and byte order.
 
-#include "card/registers.h"
+#include "card/register_access.h"
 
 #include <cstdio>
 #include <string>
