@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "calibration_codes.h"
+#include "units/volts.h"
 #include "named_controls.h"
 #include "level1/level1.h"
 #include "calibration_save.h"
@@ -88,8 +89,8 @@ void TConverterSettings::SWCalibrationClick(int reference) {
     if (static_cast<int>(card.ADChannelCount) <= reference) return;
     const auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
     uint32_t refCode = channels[reference].Average.Sum & 0xFFFFFF;
-    const double lsb = channels[reference].LSBVoltage;
-    const double ref = refCode * lsb - 32768 * lsb;
+    // The reference's volts at the converter: its step alone, no offset, scale or correction.
+    const double ref = orbentix::units::CodeToVolts(refCode, {.LsbVolts = channels[reference].LSBVoltage});
     if (ref < 5.0 || ref > 10.3) {
         emit statusText(0, ReferenceOutOfRange);
         return;
