@@ -98,13 +98,12 @@ TADCalibrationPanel::TADCalibrationPanel(TWindowContext& context, TRunState& run
     ResetADPoti = NamedButton("Reset", "ResetADPoti", grpAbgleich, 240, 60, 60);
     connect(cbbADCConverter, &QComboBox::currentIndexChanged, this, &TADCalibrationPanel::cbbADCConverterChange);
     connect(SaveADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::SaveADPotiClick);
-    TRunState& run = runState_;
-    run.Bind(TRunControl::SaveADPoti, SaveADPoti);
-    run.Bind(TRunControl::ADPotiDefaults, Button39);
-    run.Bind(TRunControl::ADPotiDefaults, ResetADPoti);
+    runState_.Bind(TRunControl::SaveADPoti, SaveADPoti);
+    runState_.Bind(TRunControl::ADPotiDefaults, Button39);
+    runState_.Bind(TRunControl::ADPotiDefaults, ResetADPoti);
     for (int k = 0; k < 4; ++k) {
-        run.Bind(TRunControl::PotiButtons, ADPotiDown[k]);
-        run.Bind(TRunControl::PotiButtons, ADPotiUp[k]);
+        runState_.Bind(TRunControl::PotiButtons, ADPotiDown[k]);
+        runState_.Bind(TRunControl::PotiButtons, ADPotiUp[k]);
     }
     connect(Button39, &QPushButton::clicked, this, &TADCalibrationPanel::Button39Click);
     connect(ResetADPoti, &QPushButton::clicked, this, &TADCalibrationPanel::ResetADPotiClick);
