@@ -2,13 +2,6 @@
 
 namespace orbentix::units {
 
-float StreamCodeToVolts(uint32_t code, const TChannelScale& channel) {
-    float lsb = static_cast<float>(channel.LsbVolts);
-    lsb += channel.LsbCorrection;
-    const float volts = static_cast<float>(code & 0xFFFFFF) * lsb - 32768.0f * lsb;
-    return (volts + static_cast<float>(channel.Offset)) * static_cast<float>(channel.Scale);
-}
-
 double Code24ToVolts(uint32_t code) {
     double volts = static_cast<double>(code & 0x7FFFFF) * 10 / 8388607;
     if ((code & 0x800000) != 0) volts -= 10.0;

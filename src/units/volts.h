@@ -49,7 +49,13 @@ inline double CodeToVolts(uint32_t code, const TChannelScale& channel) {
 // code: the step rounded to float before its correction is added, every step after in float.
 // Without offset, scale and correction (a default TChannelScale with the channel's LsbVolts) it
 // gives the converter's volts the display's "Show Raw" shows.
-float StreamCodeToVolts(uint32_t code, const TChannelScale& channel);
+// Inline: the display converts every sample of its channels with it.
+inline float StreamCodeToVolts(uint32_t code, const TChannelScale& channel) {
+    float lsb = static_cast<float>(channel.LsbVolts);
+    lsb += channel.LsbCorrection;
+    const float volts = static_cast<float>(code & 0xFFFFFF) * lsb - 32768.0f * lsb;
+    return (volts + static_cast<float>(channel.Offset)) * static_cast<float>(channel.Scale);
+}
 
 // A 24-bit code (two's complement): 0x7FFFFF is +10 V, 0x800000 -10 V.
 double Code24ToVolts(uint32_t code);
