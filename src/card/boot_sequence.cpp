@@ -9,6 +9,7 @@
 #include "card/eeprom_store.h"
 #include "driver/command_exchange.h"
 #include "driver/eeprom_bytes.h"
+#include "protocol/registers.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "types/level1_types.h"
@@ -56,11 +57,15 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-constexpr uint8_t RegStreamRun = 0x10, RegSetPoti = 0x04, RegSetPoti2 = 0x38, RegDac0_3 = 0x20;
-constexpr uint8_t RegSclkDelay = 0x3E;
-constexpr uint16_t SclkDelayEntry = 0x198C;       // configuration bytes 396 and 397
-// Base-layout potentiometer bytes (configuration bytes 444, 445, 440, 441 on protocol 2).
-constexpr uint16_t BasePoti0 = 0x19BC, BasePoti1 = 0x19BD, BasePoti2 = 0x19B8, BasePoti3 = 0x19B9;
+// A record names its register in one byte.
+constexpr uint8_t RegStreamRun = protocol::STREAM_RUN, RegSetPoti = protocol::SET_POTI,
+                  RegSetPoti2 = protocol::SET_POTI2, RegDac0_3 = protocol::DAC0_3, RegSclkDelay = protocol::ADC_SCLK_DELAY;
+// The sequence is written on protocol-2 cards: their configuration bytes 396 and 397, and the
+// base-layout potentiometer bytes.
+constexpr uint16_t ProtocolTwoBase = ConfigBase(2);
+constexpr uint16_t SclkDelayEntry = ProtocolTwoBase + config::SclkDelayPad;
+constexpr uint16_t BasePoti2 = ProtocolTwoBase + config::PotiBytes, BasePoti3 = BasePoti2 + 1,
+                   BasePoti0 = BasePoti2 + 4, BasePoti1 = BasePoti2 + 5;
 
 bool IsVariantEightOrNine(const std::string& variant) { return variant == "-8-" || variant == "-9-"; }
 
@@ -108,19 +113,20 @@ BootSequence BuildBootSequence(const std::string& dacChip, const std::string& fr
     }
     const bool k9d = frontend == "K9D-5660";
     if (!k9d && !IsVariantEightOrNine(variant))
-        for (uint16_t entry = 0x1B40; entry <= 0x1B78; entry += 8) r.C(RegDac0_3, entry);
+        for (uint16_t entry = DacGainEntryAddress; entry < DacGainEntryAddress + 4 * DacEntryStride; entry += 8)
+            r.C(RegDac0_3, entry);
     if (!k9d) {
-        r.C(RegSetPoti, 0x1B00);
+        r.C(RegSetPoti, PotiEntryAddress[0]);
         r.Hash(RegStreamRun, 0x01FE);
-        r.C(RegSetPoti, 0x1B08);
+        r.C(RegSetPoti, PotiEntryAddress[1]);
         r.Hash(RegStreamRun, 0x0001);
         if (frontend == "K9S-5660" || frontend == "K9I-5660") {
-            r.D(RegSetPoti2, 0x1B10);
-            r.D(RegSetPoti2, 0x1B18);
+            r.D(RegSetPoti2, PotiEntryAddress[2]);
+            r.D(RegSetPoti2, PotiEntryAddress[3]);
         } else if (!IsVariantEightOrNine(variant)) {
-            r.C(RegSetPoti, 0x1B10);
+            r.C(RegSetPoti, PotiEntryAddress[2]);
             r.Hash(RegStreamRun, 0x01FE);
-            r.C(RegSetPoti, 0x1B18);
+            r.C(RegSetPoti, PotiEntryAddress[3]);
             r.Hash(RegStreamRun, 0x0001);
         }
         r.C(RegSclkDelay, SclkDelayEntry);

@@ -13,10 +13,6 @@
 namespace orbentix::card {
 namespace {
 
-constexpr uint32_t PotiBytesAt = 440;  // potentiometers 2 and 3; 0 and 1 at 444
-constexpr uint32_t DacTrimBytesAt = 456;  // gain and offset byte per converter
-constexpr uint16_t DacGainEntryAt = 0x1B40, DacOffsetEntryAt = 0x1B48, DacEntryStride = 16;
-
 // Where the slot's card keeps its values, and what decides how.
 struct TLayout {
     uint32_t Base = 0;
@@ -89,13 +85,14 @@ int32_t ReadPotentiometerEntries(int32_t slot, int32_t stored[4]) {
     TLayout layout;
     if (!LayoutOf(slot, layout)) return ORBENTIX_ERR_NOT_OPEN;
     if (stored == nullptr) return ORBENTIX_ERR_ARGUMENT;
-    const uint32_t base = layout.Base;
+    const auto potiBytes = static_cast<uint32_t>(layout.Base + config::PotiBytes);
     // Each potentiometer's entry holds its byte last; on cards with input potentiometers the
     // entry at 0x1B10 holds both of theirs (1, then 0).
+    const uint32_t inputPoti1 = layout.HasInputPotis ? PotiEntryAddress[2] + 1u : PotiEntryAddress[3] + 2u;
     const std::array<uint32_t, 4> addresses =
-        layout.Entries ? std::array<uint32_t, 4>{0x1B12, layout.HasInputPotis ? 0x1B11u : 0x1B1Au, 0x1B02, 0x1B0A}
-                       : std::array<uint32_t, 4>{base + PotiBytesAt + 4, base + PotiBytesAt + 5, base + PotiBytesAt,
-                                                 base + PotiBytesAt + 1};
+        layout.Entries ? std::array<uint32_t, 4>{PotiEntryAddress[2] + 2u, inputPoti1, PotiEntryAddress[0] + 2u,
+                                                 PotiEntryAddress[1] + 2u}
+                       : std::array<uint32_t, 4>{potiBytes + 4, potiBytes + 5, potiBytes, potiBytes + 1};
     for (std::size_t k = 0; k < addresses.size(); ++k) stored[k] = Byte(slot, addresses[k]);
     return ORBENTIX_OK;
 }
@@ -106,8 +103,8 @@ int32_t SavePotentiometerEntries(int32_t slot, const uint8_t stored[4]) {
     if (stored == nullptr) return ORBENTIX_ERR_ARGUMENT;
     const uint8_t* s = stored;
     TEntryWrites writes(slot);
-    writes.Bytes(layout.Base + PotiBytesAt, {s[2], s[3]});
-    writes.Bytes(layout.Base + PotiBytesAt + 4, {s[0], s[1]});
+    writes.Bytes(layout.Base + config::PotiBytes, {s[2], s[3]});
+    writes.Bytes(layout.Base + config::PotiBytes + 4, {s[0], s[1]});
     // Firmware after 2099 replays the entries at power-up (each: 0x01, the wiper, its byte);
     // written whether or not the boot sequence that makes it do so is there yet.
     if (layout.FirmwareVersion > 2099) {
@@ -131,12 +128,12 @@ int32_t ReadDacTrimEntries(int32_t slot, int32_t converter, int32_t* gain, int32
     if (converter < 0 || converter > 3 || gain == nullptr || offset == nullptr) return ORBENTIX_ERR_ARGUMENT;
     if (layout.Entries) {
         // The entry's low 16-bit half: bytes 1 and 2, high byte first.
-        const uint32_t gainAt = DacGainEntryAt + DacEntryStride * converter;
-        const uint32_t offsetAt = DacOffsetEntryAt + DacEntryStride * converter;
+        const uint32_t gainAt = DacGainEntryAddress + DacEntryStride * converter;
+        const uint32_t offsetAt = DacOffsetEntryAddress + DacEntryStride * converter;
         *gain = Byte(slot, gainAt + 1) << 8 | Byte(slot, gainAt + 2);
         *offset = Byte(slot, offsetAt + 1) << 8 | Byte(slot, offsetAt + 2);
     } else {
-        const uint32_t at = layout.Base + DacTrimBytesAt + 2 * converter;
+        const uint32_t at = layout.Base + config::DacTrimBytes + 2 * converter;
         *gain = Byte(slot, at);
         *offset = Byte(slot, at + 1);
     }
@@ -152,11 +149,11 @@ int32_t SaveDacTrimEntries(int32_t slot, int32_t converter, int32_t gain, int32_
         if (!HasStoredTrims(layout.DacKind)) return ORBENTIX_OK;
         const auto gainEntry = TrimEntry(StoredGainWord(layout.DacKind, converter, gain));
         const auto offsetEntry = TrimEntry(StoredOffsetWord(layout.DacKind, converter, offset));
-        writes.Bytes(DacGainEntryAt + DacEntryStride * converter, gainEntry.data(), gainEntry.size());
-        writes.Bytes(DacOffsetEntryAt + DacEntryStride * converter, offsetEntry.data(), offsetEntry.size());
+        writes.Bytes(DacGainEntryAddress + DacEntryStride * converter, gainEntry.data(), gainEntry.size());
+        writes.Bytes(DacOffsetEntryAddress + DacEntryStride * converter, offsetEntry.data(), offsetEntry.size());
     } else if (layout.DacKind == ORBENTIX_DAC_AD5764) {
         // A positive gain keeps only its five low bits, a positive offset its seven.
-        writes.Bytes(layout.Base + DacTrimBytesAt + 2 * converter,
+        writes.Bytes(layout.Base + config::DacTrimBytes + 2 * converter,
                      {static_cast<uint8_t>(gain < 0 ? gain & 0x3F : gain & 0x1F),
                       static_cast<uint8_t>(offset < 0 ? offset & 0xFF : offset & 0x7F)});
     }

@@ -62,8 +62,6 @@ int32_t TextOut(int32_t slot, char* text, uint32_t capacity, int32_t (*read)(int
 }  // namespace
 
 
-uint16_t ConfigBase(int32_t protocol) { return protocol == 2 ? 0x1800 : 0x1000; }
-
 int32_t ReadSerialString(int32_t slot, std::string& text) {
     text.clear();
     const uint16_t base = BaseOf(slot);

@@ -8,12 +8,15 @@
 namespace orbentix::card {
 
 // Configuration base: where the configuration and calibration blocks start.
-uint16_t ConfigBase(int32_t protocol);
+constexpr uint16_t ConfigBase(int32_t protocol) { return protocol == 2 ? 0x1800 : 0x1000; }
 
 inline constexpr uint32_t EepromSize = 0x2000;
 inline constexpr uint16_t BootSequenceAddress = 0x1C00;
 inline constexpr std::size_t BootSequenceSize = 256;
+// The stored entries the boot sequence replays: potentiometer k's, and D/A converter i's gain
+// entry at DacGainEntryAddress + DacEntryStride * i with its offset entry 8 bytes after it.
 inline constexpr uint16_t PotiEntryAddress[4] = {0x1B00, 0x1B08, 0x1B10, 0x1B18};
+inline constexpr uint16_t DacGainEntryAddress = 0x1B40, DacOffsetEntryAddress = 0x1B48, DacEntryStride = 16;
 
 // Offsets inside the configuration block.
 namespace config {
@@ -25,6 +28,10 @@ inline constexpr std::size_t FpgaType = 376;
 inline constexpr std::size_t FpgaOptions = 392;
 inline constexpr std::size_t SclkDelayPad = 396;
 inline constexpr std::size_t SclkDelay = 397;
+// The calibration bytes after the block: potentiometers 2 and 3, then 0 and 1 four bytes on;
+// a gain and an offset byte per D/A converter.
+inline constexpr std::size_t PotiBytes = 440;
+inline constexpr std::size_t DacTrimBytes = 456;
 }  // namespace config
 
 // The serial text straight from the EEPROM: 0, -1, or -99 when a hyphen is missing.
