@@ -35,6 +35,12 @@ bool StandardErrorIsTerminal();
 
 // Sets `name` to `value`, or takes it away without one.
 void SetEnvironment(const char* name, const std::optional<std::string>& value);
+// The machine's name on the network, and the name the user logged in with ("" when unknown).
+std::string HostName();
+std::string LoginName();
+// The user's folder for the program's data: $ORBENTIX_DATA_DIR, else the system's place.
+std::filesystem::path UserDataDirectory();
+
 // A new, empty folder of this process's own below the system's temporary folder; throws
 // std::filesystem::filesystem_error when none can be made.
 std::filesystem::path MakeTemporaryDirectory(const std::string& prefix);

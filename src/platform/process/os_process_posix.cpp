@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include "os_process.h"
+#include "platform/user_dirs.h"
 
 namespace orbentix::platform {
 
@@ -71,6 +73,20 @@ TInterruptGuard::~TInterruptGuard() {
 }
 
 bool Interrupted() { return interrupted.load(std::memory_order_relaxed); }
+
+std::string HostName() {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+std::string LoginName() {
+    if (const char* user = EnvironmentValue("USER")) return user;
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+}
+
+std::filesystem::path UserDataDirectory() { return DataDirectory(); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

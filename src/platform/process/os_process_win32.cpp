@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "os_process.h"
+#include "platform/user_dirs.h"
 
 namespace orbentix::platform {
 
@@ -74,6 +75,19 @@ TInterruptGuard::TInterruptGuard() {
 TInterruptGuard::~TInterruptGuard() { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
 
 bool Interrupted() { return interrupted.load(); }
+
+std::string HostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+std::string LoginName() {
+    const char* user = EnvironmentValue("USERNAME");
+    return user != nullptr ? user : "";
+}
+
+std::filesystem::path UserDataDirectory() { return DataDirectory(); }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
