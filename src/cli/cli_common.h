@@ -29,6 +29,8 @@ public:
 // Options every command sees.
 struct TGlobalOptions {
     bool Verbose = false;
+    std::string RecordsUrl;  // --records: a PostgreSQL server for the records
+    std::string Operator;    // --operator: who runs the tests (the login name without it)
 };
 
 // A length-byte string of the descriptor, cut at a NUL.

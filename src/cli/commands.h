@@ -46,5 +46,6 @@ void AddStreamCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs)
 void AddSelftestCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs); // selftest
 void AddBenchCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs);    // bench
 void AddSimCommands(CLI::App& app, const TGlobalOptions& options, TRuns& runs);     // sim reset, sim backup
+void AddRecordsCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs);  // records list, show, ...
 
 }  // namespace orbentix::cli

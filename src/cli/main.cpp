@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands.h"
+#include "run_records.h"
 #include "os_process.h"
 
 #ifndef ORBENTIX_VERSION
@@ -28,6 +29,10 @@ constexpr const char* Environment = R"(Environment:
   ORBENTIX_REPLAY=FILE     the cards answer from a capture FILE instead, as --replay
   ORBENTIX_DATA_DIR        where the simulated cards keep their EEPROM (default ~/.local/share)
   ORBENTIX_CONFIG_DIR      where the settings are kept (default ~/.config)
+  ORBENTIX_RECORDS         a PostgreSQL server for the records of runs, as --records (without it they
+                           stay in records.sqlite in the data directory); its password from the URL,
+                           PGPASSFILE or PGPASSWORD
+  ORBENTIX_STATION         this station's name in the records (default: the host name)
 
 Exit codes: 0 done, 1 a check failed, 2 a usage error, 3 no such card or the card failed.)";
 
@@ -65,6 +70,11 @@ int main(int argc, char** argv) {
         ->excludes(captureOption);
     app.add_flag("--debug", debug, "The card dialogue on standard error");
     app.add_flag("--verbose", options.Verbose, "Also the driver's device paths");
+    app.add_option("--records", options.RecordsUrl, "A PostgreSQL server for the records of self-tests and "
+                                                    "recordings, as ORBENTIX_RECORDS")
+        ->type_name("postgresql://USER@HOST/DB");
+    app.add_option("--operator", options.Operator, "Who runs the tests, for the records (default: the login name)")
+        ->type_name("NAME");
 
     TRuns runs;
     AddCardCommands(app, options, runs);
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
     AddSimCommands(app, options, runs);
     AddStreamCommand(app, options, runs);
     AddBenchCommand(app, options, runs);
+    AddRecordsCommand(app, options, runs);
 
     try {
         app.parse(argc, argv);
@@ -95,6 +106,12 @@ int main(int argc, char** argv) {
     if (!capture.empty()) orbentix::platform::SetEnvironment("ORBENTIX_CAPTURE", capture);
     if (!replay.empty()) orbentix::platform::SetEnvironment("ORBENTIX_REPLAY", replay);
     if (char problem[400]; CheckEnvironment(problem, sizeof problem) != ORBENTIX_OK) return Fail(UsageError, problem);
+    try {
+        CheckRecordsSettings(options);
+    } catch (const TCliError& e) {
+        return Fail(e.Code, e.what());
+    }
+    SendWaitingRuns(options);
     if (debug) SetDebugEcho(true);
     if (simCardsGiven) {
         const int32_t plugged = UseSimulatedCards(simCards.c_str());

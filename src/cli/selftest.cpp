@@ -17,6 +17,7 @@
 #include "card_io.h"
 #include "commands.h"
 #include "recording/recorder.h"
+#include "run_records.h"
 
 namespace orbentix::cli {
 
@@ -38,6 +39,7 @@ struct TCheck {
     std::string Value;  // what was measured, or why the check was skipped
     std::string Limit;
     std::optional<TFigure> Measured, Allowed;
+    std::optional<double> Low, High;  // the bounds the measured number had to keep, for the records
 };
 
 const char* ResultText(TResult result) {
@@ -79,9 +81,9 @@ public:
 
 private:
     void Add(std::string name, bool passed, std::string value, std::string limit, std::optional<TFigure> measured = {},
-             std::optional<TFigure> allowed = {}) {
+             std::optional<TFigure> allowed = {}, std::optional<double> low = {}, std::optional<double> high = {}) {
         checks_.push_back({std::move(name), passed ? TResult::Pass : TResult::Fail, std::move(value), std::move(limit),
-                           std::move(measured), std::move(allowed)});
+                           std::move(measured), std::move(allowed), low, high});
     }
     // A card that is gone has nothing to skip: the check fails for it.
     void Skip(std::string name, std::string why) {
@@ -89,7 +91,7 @@ private:
             Add(std::move(name), false, "the card stopped answering (pulled?)", "the card answers");
             return;
         }
-        checks_.push_back({std::move(name), TResult::Skip, std::move(why), "", {}, {}});
+        checks_.push_back({std::move(name), TResult::Skip, std::move(why), "", {}, {}, {}, {}});
     }
 
     // A call that fails ends its group of checks with a failure named after the group.
@@ -137,7 +139,7 @@ private:
                 if (std::abs(read - volts) > limit) RequireAnswer();
                 Add("ao" + std::to_string(k) + "->ai" + std::to_string(k) + Format(" %+.0f V", volts),
                     std::abs(read - volts) <= limit, Format("%+.5f V", read), Format("+-%.5f V", limit),
-                    TFigure{read, "V"}, TFigure{limit, "V"});
+                    TFigure{read, "V"}, TFigure{limit, "V"}, volts - limit, volts + limit);
             }
             SetOutputVolts(card_, k, 0.0);
         }
@@ -183,7 +185,7 @@ private:
                 std::to_string(back.size()) + " bytes back, " + std::to_string(same) + " as sent (the card runs " +
                     std::to_string(uart.Baud()) + " baud)",
                 "all " + std::to_string(text.size()) + " as sent", TFigure{static_cast<double>(same), "bytes"},
-                TFigure{static_cast<double>(text.size()), "bytes"});
+                TFigure{static_cast<double>(text.size()), "bytes"}, static_cast<double>(text.size()));
         }
     }
 
@@ -200,6 +202,7 @@ private:
         for (int32_t c = 0; c < channels; ++c) plan.Channels.push_back(c);
         plan.Rate = TopChannelRate(card_, channels);
         const TSustainedStream run = RunSustainedStream(card_, plan, quick_ ? 1.0 : 3.0);
+        const double expected = static_cast<double>(static_cast<int64_t>(run.Made) - TSustainedStream::PipelineScans);
         char value[240];
         std::snprintf(value, sizeof value,
                       "%lld of the %llu scans the card made in %.2f s at %.0f Hz arrived%s%s, %llu frames dropped",
@@ -208,8 +211,7 @@ private:
                       static_cast<unsigned long long>(run.DroppedFrames));
         Add("stream " + std::to_string(channels) + " channels", run.Passed(), value,
             "every scan the card made arrives, at the card's rate (+-1 %), no break, no dropped frame",
-            TFigure{static_cast<double>(run.Arrived), "scans"},
-            TFigure{static_cast<double>(static_cast<int64_t>(run.Made) - TSustainedStream::PipelineScans), "scans"});
+            TFigure{static_cast<double>(run.Arrived), "scans"}, TFigure{expected, "scans"}, expected);
     }
 
     const TOpenCard& card_;
@@ -253,7 +255,25 @@ ordered_json Report(int32_t asked, const TOpenCard* card, const std::vector<TChe
     return entry;
 }
 
-int Selftest(const TSelftestOptions& o) {
+// A card's checks as a run of the records: every check a step. A check that could not be made
+// because the card stopped answering makes the run an ERROR rather than a FAIL.
+void NoteChecks(records::TRunRecord& run, const std::vector<TCheck>& checks) {
+    using records::TStepOutcome;
+    for (const TCheck& c : checks) {
+        records::TStep step{c.Name, {}, c.Value, "", c.Low, c.High,
+                            c.Result == TResult::Pass   ? TStepOutcome::Pass
+                            : c.Result == TResult::Fail ? TStepOutcome::Fail
+                                                        : TStepOutcome::Skip};
+        if (c.Measured) step.Value = c.Measured->Number, step.Unit = c.Measured->Unit;
+        run.Steps.push_back(std::move(step));
+        if (c.Result != TResult::Fail || run.Outcome == records::TOutcome::Error) continue;
+        run.Outcome = c.Limit == "the card answers" ? records::TOutcome::Error : records::TOutcome::Fail;
+        run.Reason = c.Name + ": " + c.Value;
+    }
+    run.EndedUtc = records::UtcNow();
+}
+
+int Selftest(const TSelftestOptions& o, const TGlobalOptions& global) {
     // The report's file first: a path that cannot be written is told before the cards are
     // tested. It is written beside and put in place whole, so it is never left half written.
     const std::string part = o.Report + ".part";
@@ -290,22 +310,30 @@ int Selftest(const TSelftestOptions& o) {
 
     ordered_json results = ordered_json::array();
     bool allPassed = true, anyMissing = false;
+    std::vector<records::TRunRecord> runs;
     for (const TGiven& g : given) {
         std::vector<TCheck> checks;
         if (g.Card) {
             std::printf("slot %d: %s, serial %s, front-end type %d\n", g.Card->Slot(), g.Card->Name().c_str(),
                         g.Card->Serial().c_str(), g.Card->Board().CardType);
             std::fflush(stdout);
+            records::TRunRecord& run = runs.emplace_back(BeginRun(records::TRunKind::SelfTest, *g.Card, global));
             checks = TSelftest(*g.Card, o.Quick).Run();
+            NoteChecks(run, checks);
         } else {
             std::printf("slot %d: no card\n", g.Asked);
-            checks.push_back({"card", TResult::Fail, g.Why, "a card answers in the slot", {}, {}});
+            checks.push_back({"card", TResult::Fail, g.Why, "a card answers in the slot", {}, {}, {}, {}});
             anyMissing = true;
         }
         bool passed = false;
         results.push_back(Report(g.Asked, g.Card.get(), checks, passed));
         allPassed = allPassed && passed;
     }
+    // The records after the tests: writing them never holds up a card's test. A run that could not be kept
+    // anywhere fails the program, whatever the cards did.
+    std::fflush(stdout);
+    bool kept = true;
+    for (records::TRunRecord& run : runs) kept = KeepRun(run, global) && kept;
     if (report.is_open()) {
         report << ordered_json{{"program_version", std::string("orbentix ") + ORBENTIX_VERSION},
                                {"time_utc", recording::UtcIsoTime(std::chrono::system_clock::now())},
@@ -319,20 +347,21 @@ int Selftest(const TSelftestOptions& o) {
         if (!report || (std::filesystem::rename(part, o.Report, error), error))
             throw TCliError(CardFailed, "the report " + o.Report + " could not be written completely");
     }
-    if (anyMissing) return CardFailed;
+    if (anyMissing || !kept) return CardFailed;
     return allPassed ? Done : CheckFailed;
 }
 
 }  // namespace
 
-void AddSelftestCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
+void AddSelftestCommand(CLI::App& app, const TGlobalOptions& global, TRuns& runs) {
     auto options = std::make_shared<TSelftestOptions>();
     auto* s = app.add_subcommand("selftest", "The acceptance test of cards on their loopback fixture "
                                              "(D/A k to A/D k, PB to PA, UART out to in)");
     s->add_option("SLOT", options->Slots, "The cards' slots")->required();
     s->add_option("--report", options->Report, "Also write the results as JSON to this file")->type_name("FILE.json");
     s->add_flag("--quick", options->Quick, "A one-second stream instead of three");
-    RunEachUse<TSelftestOptions>(s, runs, options, Selftest);
+    RunEachUse<TSelftestOptions>(s, runs, options,
+                                 [&global](const TSelftestOptions& given) { return Selftest(given, global); });
 }
 
 }  // namespace orbentix::cli

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "commands.h"
 #include "os_process.h"
 #include "recording/recorder.h"
+#include "run_records.h"
 
 namespace orbentix::cli {
 
@@ -122,7 +124,21 @@ TAcquisitionPlan PlanOf(const TOpenCard& card, const TStreamOptions& o) {
     return plan;
 }
 
-int Stream(const TStreamOptions& o, const TTarget& target) {
+// The recording as a run of the records, pointing at its file; kept once the stream is over.
+void KeepRecording(records::TRunRecord& run, const TTarget& target, const TRecorder& recorder, int64_t scans,
+                   int code, bool broke, const std::string& reason, const TGlobalOptions& global) {
+    std::error_code error;
+    const std::filesystem::path path = target.Path == "-" ? std::filesystem::path() : std::filesystem::absolute(target.Path, error);
+    run.Recording = records::TRecordingFile{path.empty() ? target.Name : path.string(), scans, recorder.Complete()};
+    run.Outcome = broke                                  ? records::TOutcome::Error
+                  : reason.rfind("ended by the user", 0) == 0 ? records::TOutcome::Aborted
+                  : code == Done                         ? records::TOutcome::Pass
+                                                         : records::TOutcome::Fail;
+    run.Reason = reason;
+    KeepRun(run, global);
+}
+
+int Stream(const TStreamOptions& o, const TTarget& target, const TGlobalOptions& global) {
     // From the start: Ctrl-C while the card is being set up ends the stream before it begins.
     // Ctrl-C and SIGTERM (what kill and supervisors send) end the stream instead of the program, so
     // the file is closed with its end facts, and a closed standard output fails the recorder's
@@ -164,6 +180,8 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
 
     TProgress progress;
     std::string reason = "stop";
+    std::optional<records::TRunRecord> record;
+    if (recorder) record = BeginRun(records::TRunKind::StreamRecording, card, global);
     run.Start();
     const Clock::time_point begin = Clock::now();
     const Clock::time_point deadline =
@@ -232,6 +250,7 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
                                           : "nothing was recorded";
         std::fprintf(stderr, "orbentix: the card in slot %d broke off after %.2f s, %s; %s\n", card.Slot(), seconds,
                      run.BreakText().c_str(), file.c_str());
+        if (record) KeepRecording(*record, target, *recorder, run.MainUnits(), CardFailed, true, reason, global);
         return CardFailed;
     }
     int code = Done;
@@ -251,12 +270,13 @@ int Stream(const TStreamOptions& o, const TTarget& target) {
                      run.EffectiveRate(), 1.0 / run.EffectiveRate());
         code = CheckFailed;
     }
+    if (record) KeepRecording(*record, target, *recorder, run.MainUnits(), code, false, reason, global);
     return code;
 }
 
 }  // namespace
 
-void AddStreamCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
+void AddStreamCommand(CLI::App& app, const TGlobalOptions& global, TRuns& runs) {
     auto o = std::make_shared<TStreamOptions>();
     auto* s = app.add_subcommand("stream", "A card's streams for a time or a number of scans, into an HDF5 or CSV file "
                                            "(a summary on standard error; Ctrl-C ends it)");
@@ -281,7 +301,9 @@ void AddStreamCommand(CLI::App& app, const TGlobalOptions&, TRuns& runs) {
                                          "without it the scans are read and dropped")
         ->check(CLI::Validator(
             [](std::string& text) { return TargetOf(text) ? std::string() : "\"" + text + "\": " + OutputChoices; }, "FILE"));
-    RunEachUse<TStreamOptions>(s, runs, o, [](const TStreamOptions& given) { return Stream(given, *TargetOf(given.Output)); });
+    RunEachUse<TStreamOptions>(s, runs, o, [&global](const TStreamOptions& given) {
+        return Stream(given, *TargetOf(given.Output), global);
+    });
 }
 
 }  // namespace orbentix::cli
