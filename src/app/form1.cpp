@@ -27,9 +27,12 @@
 #include "da_panel.h"
 #include "elided_label.h"
 #include "level1/level1.h"
+#include "history_panel.h"
 #include "message_box.h"
 #include "program_version.h"
+#include "records_session.h"
 #include "run_control_panel.h"
+#include "run_records.h"
 #include "settings_tabs.h"
 #include "small_windows.h"
 #include "stream_monitor.h"
@@ -61,6 +64,9 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
     daCalibration_ = std::make_unique<TDACalibrationPanel>(context_, run, settings_->tsDA);
     converters_ = std::make_unique<TConverterSettings>(context_, run, adCalibration_->grpAbgleich, adCalibration_->Page,
                                                        settings_->tsTweak);
+    records_ = std::make_unique<TRecordsSession>(this);
+    runRecords_ = std::make_unique<TRunRecords>(*records_, this);
+    history_ = std::make_unique<THistoryPanel>(*records_, settings_->tsHistory);
     ConnectPanels();
 
     Button4 = new QPushButton("Hilfe", client_);
@@ -111,6 +117,23 @@ void TForm1::ConnectPanels() {
     connect(daCalibration_.get(), &TDACalibrationPanel::saved, this, &TForm1::ShowSaveResult);
     connect(converters_.get(), &TConverterSettings::saved, this, &TForm1::ShowSaveResult);
     connect(converters_.get(), &TConverterSettings::statusText, this, &TForm1::SetStatusText);
+
+    // Every Save is a calibration record, every recording a record of its file.
+    const auto recordSave = [this](int32_t status) { runRecords_->Saved(context_.SelectedSlot(), status); };
+    connect(adCalibration_.get(), &TADCalibrationPanel::saved, runRecords_.get(), recordSave);
+    connect(daCalibration_.get(), &TDACalibrationPanel::saved, runRecords_.get(), recordSave);
+    connect(converters_.get(), &TConverterSettings::saved, runRecords_.get(), recordSave);
+    connect(monitor_.get(), &TStreamMonitor::recordingStarted, runRecords_.get(), &TRunRecords::RecordingStarted);
+    connect(monitor_.get(), &TStreamMonitor::recordingFinished, runRecords_.get(), &TRunRecords::RecordingFinished);
+    connect(runRecords_.get(), &TRunRecords::unreadable, this, [this](const QString& why) {
+        history_->ShowKept(QString(), why, true);
+        SetStatusText(0, "Kalibrierung nicht lesbar: kein Protokoll");
+    });
+    // A run the records could not take is said where the user looks: the status bar too.
+    connect(records_.get(), &TRecordsSession::kept, this, [this](const QString& serial, const QString& message, bool trouble) {
+        history_->ShowKept(serial, message, trouble);
+        if (trouble) SetStatusText(0, "Protokoll: " + message);
+    });
 }
 
 void TForm1::ShowSelectedCard(int32_t slot, const TCardDescriptor& card) {
@@ -132,6 +155,8 @@ void TForm1::ShowSelectedCard(int32_t slot, const TCardDescriptor& card) {
     adCalibration_->EnableCalibrationControls(kind);
     context_.CalibrationEnabled = kind != TCalibrationKind::None;
     ttl_->ShowPortDirections(context_.FPeldrixModel);
+    runRecords_->CardShown(slot, context_.CalibrationEnabled);
+    history_->ShowCard(ShortString(card.SerialNumber, sizeof card.SerialNumber));
 }
 
 void TForm1::FormCreate() {

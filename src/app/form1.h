@@ -27,6 +27,9 @@ class TSettingsTabs;
 class TStreamMonitor;
 class TTTLPanel;
 class TFormHelp;
+class THistoryPanel;
+class TRecordsSession;
+class TRunRecords;
 class TBinary;
 class TChannelSettings;
 
@@ -44,6 +47,7 @@ public:
     TWindowContext& Context() { return context_; }
     // The run: its phase, its timers, and which controls it leaves enabled.
     TRunState& RunState() { return *runState_; }
+    TRecordsSession& Records() { return *records_; }
 
     // The card slot of the selected item, -1 without one.
     int32_t SelectedSlot() const { return context_.SelectedSlot(); }
@@ -116,6 +120,9 @@ private:
     std::unique_ptr<TDACalibrationPanel> daCalibration_;
     std::unique_ptr<TConverterSettings> converters_;
     std::unique_ptr<TStreamMonitor> monitor_;
+    std::unique_ptr<TRecordsSession> records_;
+    std::unique_ptr<TRunRecords> runRecords_;
+    std::unique_ptr<THistoryPanel> history_;
     class TElidedLabel* statusPanels_[5];
     uint64_t nextNotice_ = 0;
 };

@@ -61,6 +61,7 @@ TSettingsTabs::TSettingsTabs(TWindowContext& context, TRunState& runState, QWidg
     tsBenchMark = Tab(PageControl1, "Benchmark", "tsBenchMark");
     tsTweak = Tab(PageControl1, "Tweak", "tsTweak");
     tsVirtualUart = Tab(PageControl1, "VUART", "tsVirtualUart");
+    tsHistory = Tab(PageControl1, "Historie", "tsHistory");
 
     RadioGroup3 = new TRadioGroup("Zählermodus", "RadioGroup3", tsCT);
     RadioGroup3->setGeometry(8, 4, 160, 58);

@@ -1,5 +1,5 @@
 #pragma once
-// The settings page: tabs "TTL", "CT", "A/D", "D/A", "Benchmark", "Tweak" and "VUART". The
+// The settings page: tabs "TTL", "CT", "A/D", "D/A", "Benchmark", "Tweak", "VUART" and "Historie". The
 // calibration groups, the benchmark and the UART test sit here; this file lays the tabs out.
 
 #include <QObject>
@@ -45,6 +45,7 @@ public:
     QWidget* tsBenchMark;
     QWidget* tsTweak;
     QWidget* tsVirtualUart;
+    QWidget* tsHistory;  // the selected card's runs in the records (history_panel.h)
     TRadioGroup* RadioGroup3;
     QPushButton* btnBenchmarkADSingle;  // "AD Single"
     class QLineEdit* edtAvgSingleADSpeed;

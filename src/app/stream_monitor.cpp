@@ -172,6 +172,7 @@ void TStreamMonitor::StartRecording() {
     }
     recorder_ = std::move(started.Recorder);
     recordFile_ = file;
+    emit recordingStarted(slot_);
     // The file counts the frames dropped while it was written.
     if (GetDriverDroppedFrames(slot_, &droppedBeforeRecording_) != ORBENTIX_OK) droppedBeforeRecording_ = Health->DroppedFrames();
     ShowRecordState();
@@ -182,6 +183,8 @@ void TStreamMonitor::StopRecording(const std::string& reason) {
     if (GetDriverDroppedFrames(slot_, &dropped) != ORBENTIX_OK) dropped = Health->DroppedFrames();
     recorder_->Finish(reason, dropped - std::min(dropped, droppedBeforeRecording_));
     ShowRecordState();
+    emit recordingFinished(recordFile_, recorder_->ScansWritten(orbentix::recording::TStreamKind::AD),
+                           recorder_->Complete(), QString::fromStdString(reason), reason.rfind("stream break", 0) == 0);
     recorder_.reset();
     btnRecord->setChecked(false);
 }

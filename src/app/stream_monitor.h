@@ -48,6 +48,13 @@ public:
     void btnRecordClick();
     bool Recording() const { return recorder_ != nullptr; }
 
+signals:
+    // A recording began on the slot; it ended with its file, the A/D scans in it, whether it
+    // holds every scan, why it ended, and whether the stream broke.
+    void recordingStarted(int32_t slot);
+    void recordingFinished(const QString& file, qint64 scans, bool complete, const QString& reason, bool broke);
+
+public:
     TScopeView* Scope;
     TStreamHealth* Health;
     QPushButton* btnRecord;

@@ -186,6 +186,25 @@ int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryL
     return ORBENTIX_OK;
 }
 
+int32_t GetCalibrationAreas(int32_t slot, uint32_t* addresses, uint32_t* sizes, int32_t capacity) {
+    const uint16_t base = BaseOf(slot);
+    if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
+    if (addresses == nullptr || sizes == nullptr || capacity < ORBENTIX_CALIBRATION_AREAS) return ORBENTIX_ERR_ARGUMENT;
+    // The calibration bytes: the potentiometers' eight, then a gain and an offset byte for each of
+    // the four D/A converters.
+    constexpr uint32_t CalibrationBytesEnd = config::DacTrimBytes + 8;
+    constexpr uint32_t FirstRead = config::FirstReadByte, PotiBytes = config::PotiBytes;
+    const uint32_t areas[ORBENTIX_CALIBRATION_AREAS][2] = {
+        {base, CalibrationBlockSize},
+        {base + FirstRead, ConfigBlockSize - FirstRead},
+        {base + PotiBytes, CalibrationBytesEnd - PotiBytes},
+        {PotiEntryAddress[0], DacGainEntryAddress + 4u * DacEntryStride - PotiEntryAddress[0]},
+        {BootSequenceAddress, BootSequenceSize},
+    };
+    for (int32_t i = 0; i < ORBENTIX_CALIBRATION_AREAS; ++i) addresses[i] = areas[i][0], sizes[i] = areas[i][1];
+    return ORBENTIX_CALIBRATION_AREAS;
+}
+
 int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count) {
     if (!driver::IsCardOpen(slot)) return ORBENTIX_ERR_NOT_OPEN;
     if (data == nullptr || address > EepromSize || count > EepromSize - address) return ORBENTIX_ERR_ARGUMENT;

@@ -54,6 +54,10 @@ int32_t GetLsbCorrection(int32_t slot, float* corrections);
 // Where the calibration panels keep their values: the configuration base, and whether the
 // stored entries (firmware above 2099 and a boot sequence begun at 0x1C00) are in use.
 int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryLayout);
+// The areas a calibration Save may change, each its first address and size: the calibration
+// block, the configuration block's travelling bytes, the calibration bytes after it, the boot
+// sequence's entries and the boot sequence. The count, or a status.
+int32_t GetCalibrationAreas(int32_t slot, uint32_t* addresses, uint32_t* sizes, int32_t capacity);
 // Bytes written one at a time, each read back; stops at the first that does not take.
 int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count);
 int32_t SetLsbCorrection(int32_t slot, const float* corrections);

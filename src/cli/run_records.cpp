@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "os_process.h"
+#include "records/card_runs.h"
 
 #ifndef ORBENTIX_VERSION
 #define ORBENTIX_VERSION "unknown"
@@ -59,17 +60,8 @@ void SendWaitingRuns(const TGlobalOptions& options) {
 }
 
 records::TRunRecord BeginRun(records::TRunKind kind, const TOpenCard& card, const TGlobalOptions& options) {
-    records::TRunRecord run;
-    run.Id = records::NewRunId();
-    run.Kind = kind;
-    run.Serial = card.Serial();
-    run.FrontEndType = card.Board().CardType;
-    run.Firmware = VersionText(card.Board().FirmwareVersion);
-    run.ProgramVersion = std::string("orbentix ") + ORBENTIX_VERSION;
-    run.Station = records::StationName();
-    run.Operator = OperatorName(options);
-    run.StartedUtc = records::UtcNow();
-    return run;
+    return records::BeginCardRun(kind, card.Slot(), records::StationName(), OperatorName(options),
+                                 std::string("orbentix ") + ORBENTIX_VERSION);
 }
 
 bool KeepRun(records::TRunRecord& run, const TGlobalOptions& options) {

@@ -75,6 +75,12 @@ int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryL
     });
 }
 
+int32_t GetCalibrationAreas(int32_t slot, uint32_t* addresses, uint32_t* sizes, int32_t capacity) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::GetCalibrationAreas(slot, addresses, sizes, capacity);
+    });
+}
+
 int32_t WriteEepromBytes(int32_t slot, uint32_t address, const uint8_t* data, uint32_t count) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::WriteEepromBytes(slot, address, data, count);

@@ -232,6 +232,12 @@ ORBENTIX_API int32_t WriteBootSequence(int32_t slot);
  * 2099 and a boot sequence begun at 0x1C00; 0: the bytes after the configuration block).
  * OK, NOT_OPEN, ARGUMENT. */
 ORBENTIX_API int32_t GetCalibrationLayout(int32_t slot, uint32_t* configBase, int32_t* entryLayout);
+/* The EEPROM areas a calibration Save may change, each its first address and size in bytes: the
+ * calibration block (its step-size corrections), the configuration block's bytes 161..431 (the
+ * serial-clock delay among them), the calibration bytes after it, the boot sequence's stored
+ * entries, and the boot sequence. The number of areas, ORBENTIX_CALIBRATION_AREAS; NOT_OPEN;
+ * ARGUMENT for a null pointer or a capacity below ORBENTIX_CALIBRATION_AREAS. */
+ORBENTIX_API int32_t GetCalibrationAreas(int32_t slot, uint32_t* addresses, uint32_t* sizes, int32_t capacity);
 /* `count` EEPROM bytes from `address` (below 0x2000 together), each read back: OK, NOT_OPEN,
  * ARGUMENT; TRANSFER at the first byte that does not take its value (the bytes before it are
  * written). */

@@ -172,6 +172,8 @@ _Static_assert(sizeof(TBoardInfo) == 48, "TBoardInfo layout");
 
 #define ORBENTIX_CONFIG_BLOCK_SIZE 432
 #define ORBENTIX_LSB_CORRECTIONS 16
+/* The EEPROM areas a calibration Save may change (GetCalibrationAreas). */
+#define ORBENTIX_CALIBRATION_AREAS 5
 
 /* ---- Stream kinds -------------------------------------------------------------------------- */
 

@@ -154,6 +154,35 @@ TEST_F(EepromStore, SavedCorrectionsKeepTheBlocksOwnBytes) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(loaded[i], i == 3 ? 0.0f : corrections[i]) << i;
 }
 
+// The areas a calibration record keeps before and after a Save hold every byte any of the
+// calibration Saves writes, on both configuration bases.
+TEST_F(EepromStore, CalibrationAreasHoldEveryByteTheSavesWrite) {
+    for (int32_t slot : {0, 1}) {
+        uint32_t addresses[ORBENTIX_CALIBRATION_AREAS], sizes[ORBENTIX_CALIBRATION_AREAS];
+        ASSERT_EQ(GetCalibrationAreas(slot, addresses, sizes, ORBENTIX_CALIBRATION_AREAS), ORBENTIX_CALIBRATION_AREAS);
+        EXPECT_EQ(addresses[0], slot == 0 ? 0x1000u : 0x1800u);
+        sim->ClearTranscript();
+        const uint8_t potis[4] = {1, 2, 3, 4};
+        SavePotentiometerEntries(slot, potis);
+        for (int32_t converter = 0; converter < 4; ++converter) SaveDacTrimEntries(slot, converter, 5, -6);
+        WriteBootSequence(slot);
+        SetAdcSclkDelay(slot, 3);
+        SaveCalibration(slot);
+        const auto written = WrittenAddresses();
+        EXPECT_GT(written.size(), 300u) << slot;
+        for (const uint16_t address : written) {
+            bool inside = false;
+            for (int i = 0; i < ORBENTIX_CALIBRATION_AREAS; ++i)
+                inside = inside || (address >= addresses[i] && address < addresses[i] + sizes[i]);
+            EXPECT_TRUE(inside) << "slot " << slot << " wrote 0x" << std::hex << address;
+        }
+    }
+    uint32_t addresses[ORBENTIX_CALIBRATION_AREAS], sizes[ORBENTIX_CALIBRATION_AREAS];
+    EXPECT_EQ(GetCalibrationAreas(1, addresses, sizes, ORBENTIX_CALIBRATION_AREAS - 1), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetCalibrationAreas(1, nullptr, sizes, ORBENTIX_CALIBRATION_AREAS), ORBENTIX_ERR_ARGUMENT);
+    EXPECT_EQ(GetCalibrationAreas(2, addresses, sizes, ORBENTIX_CALIBRATION_AREAS), ORBENTIX_ERR_NOT_OPEN);
+}
+
 TEST_F(EepromStore, ClosedSlotRefusesEveryOperation) {
     driver::CloseAdapter(Adapter(0));
     sim->ClearTranscript();

@@ -1,0 +1,61 @@
+#include "run_records.h"
+
+#include "records_session.h"
+
+namespace records = orbentix::records;
+
+TRunRecords::TRunRecords(TRecordsSession& session, QObject* parent) : QObject(parent), session_(session) {}
+
+std::optional<TRunRecords::TFound> TRunRecords::Read(int32_t slot) {
+    try {
+        return TFound{records::ReadCalibrationSnapshot(slot), records::UtcNow()};
+    } catch (const records::TRecordsError& e) {
+        emit unreadable(QString::fromStdString(e.what()));
+        return std::nullopt;
+    }
+}
+
+void TRunRecords::CardShown(int32_t slot, bool calibrationEnabled) {
+    if (slot < 0 || slot >= WindowSlots) return;
+    auto& found = found_[static_cast<std::size_t>(slot)];
+    found.reset();
+    if (calibrationEnabled) found = Read(slot);
+}
+
+void TRunRecords::Saved(int32_t slot, int32_t status) {
+    if (slot < 0 || slot >= WindowSlots) return;
+    auto& found = found_[static_cast<std::size_t>(slot)];
+    if (!found) return;  // unreadable when shown: said then
+    std::optional<TFound> left = Read(slot);
+    if (!left) return;
+    records::TRunRecord run = session_.BeginRun(records::TRunKind::Calibration, slot);
+    run.StartedUtc = found->Utc;
+    records::NoteCalibration(run, found->Snapshot, left->Snapshot);
+    if (status != ORBENTIX_OK) {
+        run.Outcome = records::TOutcome::Error;
+        run.Reason = std::string("the Save failed: ") + OrbentixStatusText(status);
+    } else {
+        for (const records::TCalibrationValue& value : run.Calibration)
+            if (!records::WithinLimits(value.AsLeft, value.Low, value.High)) {
+                run.Outcome = records::TOutcome::Fail;
+                run.Reason = value.Name + " left outside its limits";
+                break;
+            }
+    }
+    session_.Keep(std::move(run));
+    found = std::move(left);
+}
+
+void TRunRecords::RecordingStarted(int32_t slot) {
+    recording_ = session_.BeginRun(records::TRunKind::StreamRecording, slot);
+}
+
+void TRunRecords::RecordingFinished(const QString& file, qint64 scans, bool complete, const QString& reason,
+                                    bool broke) {
+    if (!recording_) return;
+    recording_->Recording = records::TRecordingFile{file.toStdString(), scans, complete};
+    recording_->Outcome = broke ? records::TOutcome::Error : complete ? records::TOutcome::Pass : records::TOutcome::Fail;
+    recording_->Reason = reason.toStdString();
+    session_.Keep(std::move(*recording_));
+    recording_.reset();
+}
