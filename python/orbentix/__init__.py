@@ -20,6 +20,9 @@ Every failed call raises OrbentixError, carrying the library's status (a Status)
 a bad argument raises ValueError or TypeError before it reaches the library. Calls may come
 from any thread: the library makes calls on one card take turns.
 
+The records of runs (self-tests, calibrations, stream recordings) are read by the module
+orbentix.records, which needs no cards and no library: ``orbentix.records.open_records()``.
+
 The library is found through the environment variable ORBENTIX_LIBRARY (its path), next to
 this package, in the source tree's build folder (build/release after ./scripts/run, or
 build/test), or on the system's library path."""
