@@ -23,6 +23,7 @@
 #include "elided_label.h"
 #include "level1/level1.h"
 #include "message_box.h"
+#include "records_session.h"
 #include "run_control_panel.h"
 #include "scope_columns.h"
 #include "scope_view.h"
@@ -282,6 +283,13 @@ private slots:
         QVERIFY(rows > 2000);  // 1.5 s at 2000 scans a second, and every one of them
         QCOMPARE(QString::number(rows), Fact(lines, "scans_ad"));
         QVERIFY(lines[header].startsWith("time_s,ch0_V,ch1_V"));
+        // The recording is a run of the records, pointing at its file.
+        window.form().Records().WaitIdle();
+        const auto run = RecordingOf(path);
+        QCOMPARE(run.Outcome, orbentix::records::TOutcome::Pass);
+        QCOMPARE(run.Recording->Scans, static_cast<int64_t>(rows));
+        QVERIFY(run.Recording->Complete);
+        QCOMPARE(run.Reason, std::string("stop"));
     }
 
     // A TTL line streamed faster than a buffer a tick (8192 samples) keeps pace with the A/D
@@ -318,6 +326,12 @@ private slots:
                  QString("stream break: Fehler: AD Datenstrom abgerissen: Karte in Slot 0 antwortet nicht mehr (getrennt?)"));
         QVERIFY(Fact(lines, "scans_ad").toInt() > 0);
         QCOMPARE(monitor.Health->Breaks(), 1);
+        window.form().Records().WaitIdle();
+        const auto run = RecordingOf(path);
+        QCOMPARE(run.Outcome, orbentix::records::TOutcome::Error);
+        QCOMPARE(run.Recording->Scans, static_cast<int64_t>(Fact(lines, "scans_ad").toLongLong()));
+        QCOMPARE(run.Recording->Complete, Fact(lines, "complete") == "true");
+        QCOMPARE(QString::fromStdString(run.Reason), Fact(lines, "end_reason"));
     }
 
     // A file that cannot be made, or a disk that is full: said in the window, and the run goes on.

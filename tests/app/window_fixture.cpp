@@ -13,6 +13,7 @@
 #include "level1/level1.h"
 #include "run_control_panel.h"
 #include "message_box.h"
+#include "records/record_keeper.h"
 
 TWindow::TWindow(const char* cardTypes) {
     SetMessageBoxFunction([this](QWidget*, const QString& text) { messages.push_back(text); });
@@ -89,4 +90,19 @@ void StartAutomatic(TWindow& window, const char* rate) {
     run.RadioButton6->click();
     run.Edit33->setText(rate);
     run.Button1->click();
+}
+
+std::vector<orbentix::records::TRunRecord> RecordedRuns(orbentix::records::TRunKind kind) {
+    namespace records = orbentix::records;
+    records::TRecordStore store(records::OpenSqlite(records::LocalRecordsFile().string()));
+    std::vector<records::TRunRecord> runs;
+    for (const auto& summary : store.List({"", "", kind, 0})) runs.push_back(store.Load(summary.Id).value());
+    return runs;
+}
+
+orbentix::records::TRunRecord RecordingOf(const QString& file) {
+    for (auto& run : RecordedRuns(orbentix::records::TRunKind::StreamRecording))
+        if (run.Recording && run.Recording->Path == file.toStdString()) return run;
+    QTest::qFail(qPrintable("no record of the recording " + file), __FILE__, __LINE__);
+    return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "form1.h"
+#include "records/run_record.h"
 #include "small_windows.h"
 
 class QWidget;
@@ -40,6 +41,11 @@ private:
     TChannelSettings channelSettings_;
     std::unique_ptr<TForm1> form_;
 };
+
+// The runs of a kind in the records file of the test's data folder, newest first, each whole.
+std::vector<orbentix::records::TRunRecord> RecordedRuns(orbentix::records::TRunKind kind);
+// The one of them whose recording is `file`; fails the test when there is none.
+orbentix::records::TRunRecord RecordingOf(const QString& file);
 
 // The library's debug lines from `next` on.
 std::vector<std::string> NewDebugLines(uint64_t& next);

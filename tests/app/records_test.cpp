@@ -1,0 +1,128 @@
+// The window's records on simulated cards: a calibration Save is one record whose as-found is
+// the card's EEPROM before it and whose as-left is the EEPROM after it, the next Save starts
+// from that; "Historie" lists the card's runs; a recording is a run pointing at its file.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <vector>
+
+#include "ad_calibration_panel.h"
+#include "level1/level1.h"
+#include "records_session.h"
+#include "run_control_panel.h"
+#include "stream_monitor.h"
+#include "tests.h"
+#include "window_clock.h"
+#include "window_fixture.h"
+
+namespace records = orbentix::records;
+
+namespace {
+
+// A clock that moves 250 ms at each look: a Save's pauses pass at once.
+struct TQuickClock {
+    TQuickClock() {
+        SetTickSource([this] { return now += 250; });
+    }
+    ~TQuickClock() { SetTickSource({}); }
+    uint32_t now = 1000;
+};
+
+// The card's bytes of every area a calibration may change.
+std::vector<records::TEepromArea> EepromAreas(int32_t slot) {
+    uint32_t addresses[ORBENTIX_CALIBRATION_AREAS], sizes[ORBENTIX_CALIBRATION_AREAS];
+    const int32_t count = GetCalibrationAreas(slot, addresses, sizes, ORBENTIX_CALIBRATION_AREAS);
+    std::vector<records::TEepromArea> areas;
+    for (int32_t a = 0; a < count; ++a) {
+        records::TEepromArea& area = areas.emplace_back();
+        area.Address = addresses[a];
+        for (uint32_t i = 0; i < sizes[a]; ++i)
+            area.Before.push_back(ReadEepromByte(slot, static_cast<uint16_t>(addresses[a] + i)));
+    }
+    return areas;
+}
+
+const records::TCalibrationValue* Value(const records::TRunRecord& run, const std::string& name) {
+    const auto found = std::find_if(run.Calibration.begin(), run.Calibration.end(),
+                                    [&](const auto& v) { return v.Name == name; });
+    return found == run.Calibration.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+class RecordsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void CalibrationSaveIsOneRecordOfTheEepromBeforeAndAfter() {
+        TWindow window("6");
+        TForm1& form = window.form();
+        const auto before = EepromAreas(0);
+        int32_t storedBefore[4];
+        ReadPotentiometerEntries(0, storedBefore);
+        const std::size_t earlier = RecordedRuns(records::TRunKind::Calibration).size();
+
+        TADCalibrationPanel& ad = form.ADCalibration();
+        ad.SetPotiButtonsEnabled(true);
+        for (int i = 0; i < 3; ++i) ad.ADPotiUp[2]->click();  // "Gain 0"
+        {
+            TQuickClock clock;
+            ad.SaveADPotiClick();
+        }
+        form.Records().WaitIdle();
+        const auto after = EepromAreas(0);
+        int32_t storedAfter[4];
+        ReadPotentiometerEntries(0, storedAfter);
+        QVERIFY(storedAfter[2] != storedBefore[2]);
+
+        auto runs = RecordedRuns(records::TRunKind::Calibration);
+        QCOMPARE(runs.size(), earlier + 1);
+        const records::TRunRecord& run = runs.front();
+        QCOMPARE(run.Outcome, records::TOutcome::Pass);
+        QCOMPARE(run.Operator, std::string("Test Operator"));
+        QCOMPARE(run.FrontEndType, std::optional<int32_t>(6));
+        char serial[64] = "";
+        ReadSerialText(0, serial, sizeof serial);
+        QCOMPARE(run.Serial, std::string(serial));
+        const records::TCalibrationValue* poti = Value(run, "potentiometer 2");
+        QVERIFY(poti != nullptr);
+        QCOMPARE(poti->AsFound, static_cast<double>(storedBefore[2]));
+        QCOMPARE(poti->AsLeft, static_cast<double>(storedAfter[2]));
+        // Every area the Save changed, with the card's bytes before and after; none it left alone.
+        QVERIFY(!run.EepromAreas.empty());
+        for (std::size_t a = 0; a < before.size(); ++a) {
+            const auto kept = std::find_if(run.EepromAreas.begin(), run.EepromAreas.end(),
+                                           [&](const auto& area) { return area.Address == before[a].Address; });
+            const bool changed = before[a].Before != after[a].Before;
+            QCOMPARE(kept != run.EepromAreas.end(), changed);
+            if (!changed) continue;
+            QVERIFY(kept->Before == before[a].Before);
+            QVERIFY(kept->After == after[a].Before);
+        }
+
+        // The next Save starts where this one left the card.
+        {
+            TQuickClock clock;
+            ad.SaveADPotiClick();
+        }
+        form.Records().WaitIdle();
+        runs = RecordedRuns(records::TRunKind::Calibration);
+        QCOMPARE(runs.size(), earlier + 2);
+        QCOMPARE(Value(runs.front(), "potentiometer 2")->AsFound, static_cast<double>(storedAfter[2]));
+
+        // "Historie" lists them for the card, newest first, and says where the last one went.
+        auto* table = window.control<QTableWidget>("tblHistory");
+        QVERIFY(WaitFor([&] { return table->rowCount() == static_cast<int>(earlier) + 2; }));
+        QCOMPARE(table->item(0, 1)->text(), QString("calibration"));
+        QCOMPARE(table->item(0, 2)->text(), QString("PASS"));
+        QCOMPARE(table->item(0, 4)->text(), QString("Test Operator"));
+        QVERIFY(window.control<QLabel>("lblHistoryState")->text().contains(QString::fromStdString(runs.front().Id)));
+    }
+};
+
+static RegisterWindowTest<RecordsTest> registered;
+
+#include "records_test.moc"
