@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     } catch (const TCliError& e) {
         return Fail(e.Code, e.what());
     }
-    SendWaitingRuns(options);
+    // `records` looks at the runs as they are (its sync sends them itself).
+    if (app.got_subcommand("records") == false) SendWaitingRuns(options);
     if (debug) SetDebugEcho(true);
     if (simCardsGiven) {
         const int32_t plugged = UseSimulatedCards(simCards.c_str());
