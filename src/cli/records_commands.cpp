@@ -1,13 +1,21 @@
-// orbentix records: the runs the records hold (list, show, sync, the line's statistics).
+// orbentix records: the runs the records hold (list, show, sync, the line's statistics), a run's
+// JSON export and its certificate.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <regex>
 #include <nlohmann/json.hpp>
 
+#include "certificate_pdf.h"
 #include "commands.h"
+#include "records/certificate.h"
+#include "records/run_json.h"
 #include "run_records.h"
+#include "whole_file.h"
 
 namespace orbentix::cli {
 
@@ -17,7 +25,7 @@ using nlohmann::ordered_json;
 using records::TRecordsError;
 
 struct TRecordsOptions {
-    std::string Action, Id, Serial, Since, Kind, What, Step;
+    std::string Action, Id, Serial, Since, Kind, What, Step, Format, Output;
     int64_t Limit = 0;
     bool Json = false;
 };
@@ -56,6 +64,7 @@ std::string Number(double value) {
 
 // The run an id names: the whole id, or its first characters when only one run starts so.
 std::string ResolvedId(records::TRecordStore& store, const std::string& id) {
+    if (id.empty()) throw TCliError(UsageError, "give a run's id (orbentix records list shows them)");
     const std::vector<std::string> ids = store.IdsStartingWith(id, 2);
     if (ids.size() == 1) return ids[0];
     if (ids.empty()) throw TCliError(CardFailed, "no run " + id + " in " + store.Database().Where());
@@ -81,8 +90,22 @@ int List(const TRecordsOptions& o, records::TRecordStore& store) {
     return Done;
 }
 
+records::TRunRecord LoadedRun(records::TRecordStore& store, const std::string& id) {
+    return store.Load(ResolvedId(store, id)).value();
+}
+
+// The export's text. A text that is no UTF-8 (a serial read off a damaged card) is written with
+// its bad bytes replaced rather than failing the export.
+std::string JsonText(const ordered_json& json) {
+    return json.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
 int Show(const TRecordsOptions& o, records::TRecordStore& store) {
-    const records::TRunRecord run = store.Load(ResolvedId(store, o.Id)).value();
+    const records::TRunRecord run = LoadedRun(store, o.Id);
+    if (o.Json) {
+        std::fputs(JsonText(records::RunJson(run)).c_str(), stdout);
+        return Done;
+    }
     std::printf("run %s: %s, %s\n", run.Id.c_str(), std::string(records::KindText(run.Kind)).c_str(),
                 std::string(records::OutcomeText(run.Outcome)).c_str());
     std::printf("  card       serial %s, front-end type %s, firmware %s\n", run.Serial.c_str(),
@@ -110,6 +133,46 @@ int Show(const TRecordsOptions& o, records::TRecordStore& store) {
     if (run.Recording)
         std::printf("  recording  %s, %lld scans, %s\n", run.Recording->Path.c_str(),
                     static_cast<long long>(run.Recording->Scans), run.Recording->Complete ? "complete" : "incomplete");
+    return Done;
+}
+
+int Export(const TRecordsOptions& o, records::TRecordStore& store, TWholeFile* output) {
+    const records::TRunRecord run = LoadedRun(store, o.Id);
+    const std::string text = JsonText(records::RunJson(run));
+    if (output == nullptr) {
+        std::fputs(text.c_str(), stdout);
+        return Done;
+    }
+    output->Stream() << text;
+    output->Commit();
+    std::printf("run %s written to %s\n", run.Id.c_str(), output->Path().string().c_str());
+    return Done;
+}
+
+enum class TCertificateFormat { Html, Pdf };
+
+// The certificate's form, by its file's extension.
+TCertificateFormat CertificateFormat(const std::string& output) {
+    std::string extension = std::filesystem::path(output).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".html") return TCertificateFormat::Html;
+    if (extension == ".pdf") return TCertificateFormat::Pdf;
+    throw TCliError(UsageError, "--output \"" + output + "\": a certificate is written as FILE.html or FILE.pdf");
+}
+
+int Certificate(const TRecordsOptions& o, records::TRecordStore& store, TWholeFile& output) {
+    const records::TRunRecord run = LoadedRun(store, o.Id);
+    const std::string html = records::CertificateHtml(run);
+    if (CertificateFormat(o.Output) == TCertificateFormat::Html) {
+        output.Stream() << html;
+    } else {
+        output.Stream().close();  // weasyprint writes the file
+        RenderPdf(html, output.Part(), std::filesystem::path(o.Output).replace_extension(".html").string());
+    }
+    output.Commit();
+    std::printf("%s of run %s written to %s\n", std::string(records::CertificateTitle(run.Kind)).c_str(),
+                run.Id.c_str(), output.Path().string().c_str());
     return Done;
 }
 
@@ -202,6 +265,13 @@ int Stats(const TRecordsOptions& o, records::TRecordStore& store) {
 }
 
 int Records(const TRecordsOptions& o, const TGlobalOptions& global) {
+    // The file to write before anything else: a path that cannot be written is told first.
+    std::unique_ptr<TWholeFile> output;
+    if (o.Action == "export" && !o.Output.empty()) output = std::make_unique<TWholeFile>(o.Output, "the export");
+    if (o.Action == "certificate") {
+        CertificateFormat(o.Output);
+        output = std::make_unique<TWholeFile>(o.Output, "the certificate");
+    }
     if (!records::HasRecordStore()) throw TCliError(UsageError, "this build of orbentix keeps no records");
     try {
         records::TRecordKeeper& keeper = Keeper(global);
@@ -209,6 +279,8 @@ int Records(const TRecordsOptions& o, const TGlobalOptions& global) {
         records::TRecordStore& store = keeper.Reader();
         if (o.Action == "list") return List(o, store);
         if (o.Action == "show") return Show(o, store);
+        if (o.Action == "export") return Export(o, store, output.get());
+        if (o.Action == "certificate") return Certificate(o, store, *output);
         return Stats(o, store);
     } catch (const TRecordsError& e) {
         throw RecordsFailure(e);
@@ -220,7 +292,7 @@ int Records(const TRecordsOptions& o, const TGlobalOptions& global) {
 void AddRecordsCommand(CLI::App& app, const TGlobalOptions& global, TRuns& runs) {
     auto o = std::make_shared<TRecordsOptions>();
     auto* r = app.add_subcommand("records", "The records of self-tests, calibrations and recordings: list, show, "
-                                            "sync, stats");
+                                            "export, certificate, sync, stats");
     r->require_subcommand(1, 1);
     auto* list = NoteAction(r->add_subcommand("list", "The runs, newest first"), o->Action);
     list->add_option("--serial", o->Serial, "Only this card's runs")->type_name("SERIAL");
@@ -230,6 +302,20 @@ void AddRecordsCommand(CLI::App& app, const TGlobalOptions& global, TRuns& runs)
     list->add_flag("--json", o->Json, "As JSON");
     auto* show = NoteAction(r->add_subcommand("show", "One run whole: its steps, values and files"), o->Action);
     show->add_option("ID", o->Id, "The run's id (its first characters do)")->required();
+    show->add_flag("--json", o->Json, "As the JSON of records export");
+    auto* exported = NoteAction(r->add_subcommand("export", "One run as a document for other tools"), o->Action);
+    exported->add_option("ID", o->Id, "The run's id (its first characters do)")->required();
+    exported->add_option("--format", o->Format, "The document's form: json")
+        ->required()
+        ->check(CLI::IsMember({"json"}));
+    exported->add_option("--output", o->Output, "Into this file instead of standard output")->type_name("FILE");
+    auto* certificate = NoteAction(r->add_subcommand("certificate", "One run's certificate, to print (A4): HTML, or "
+                                                                    "PDF made by weasyprint"),
+                                   o->Action);
+    certificate->add_option("ID", o->Id, "The run's id (its first characters do)")->required();
+    certificate->add_option("--output", o->Output, "The certificate's file")
+        ->required()
+        ->type_name("FILE.html|FILE.pdf");
     NoteAction(r->add_subcommand("sync", "Sends the runs that wait in the local file to the records server"), o->Action);
     auto* stats = NoteAction(r->add_subcommand("stats", "The line's statistics: yield per station and day, a step's "
                                                         "values across cards, as-found values out of limits"),

@@ -1,8 +1,8 @@
 #pragma once
 // What a program (the command-line tool, a test program) asks of the system about its own
 // process: CPU times, its threads, an interrupt that ends a run instead of the program, whether
-// stderr is a terminal, its environment variables and a temporary folder. A small library of its
-// own beside the card library, which has no use for it.
+// stderr is a terminal, its environment variables, a temporary folder, and another program run to
+// its end. A small library of its own beside the card library, which has no use for it.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,5 +44,23 @@ std::filesystem::path UserDataDirectory();
 // A new, empty folder of this process's own below the system's temporary folder; throws
 // std::filesystem::filesystem_error when none can be made.
 std::filesystem::path MakeTemporaryDirectory(const std::string& prefix);
+
+// How a program RunProgram started ended.
+struct TProgramEnd {
+    enum class TWay {
+        Exited,      // ExitCode holds its exit code
+        Killed,      // a signal ended it (Why names it)
+        NotFound,    // no such program on the PATH
+        NotStarted,  // it could not be started (Why says why)
+    };
+    TWay Way = TWay::NotStarted;
+    int ExitCode = -1;
+    std::string Why;
+};
+// Starts `program`, found on the PATH, with `arguments` after its name as its argument vector
+// (never a shell's command line: no argument is read as more than itself), and waits for its end.
+// Its standard input is empty; its standard output and error go to the new file `output`.
+TProgramEnd RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& output);
 
 }  // namespace orbentix::platform

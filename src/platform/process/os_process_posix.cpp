@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
@@ -15,6 +19,8 @@
 
 #include "os_process.h"
 #include "platform/user_dirs.h"
+
+extern char** environ;
 
 namespace orbentix::platform {
 
@@ -102,6 +108,41 @@ std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::filesystem::filesystem_error("no temporary directory", pattern, std::error_code(errno, std::generic_category()));
     return pattern;
+}
+
+TProgramEnd RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& output) {
+    using TWay = TProgramEnd::TWay;
+    std::vector<std::string> strings{program};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    // The files opened here, so that a spawn's "not found" can only be the program's.
+    const int outputFd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outputFd < 0) return {TWay::NotStarted, -1, output.string() + ": " + std::strerror(errno)};
+    const int inputFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+    pid_t child = 0;
+    // glibc reports a program that cannot be run (not found, not executable) here, not as the
+    // child's exit code.
+    const int error = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outputFd);
+    if (inputFd >= 0) close(inputFd);
+    if (error == ENOENT) return {TWay::NotFound, -1, std::strerror(error)};
+    if (error != 0) return {TWay::NotStarted, -1, std::strerror(error)};
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return {TWay::NotStarted, -1, std::string("its end was not seen: ") + std::strerror(errno)};
+    if (WIFEXITED(status)) return {TWay::Exited, WEXITSTATUS(status), ""};
+    return {TWay::Killed, -1, WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "it stopped"};
 }
 
 }  // namespace orbentix::platform

@@ -106,4 +106,78 @@ std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
     throw std::filesystem::filesystem_error("no temporary directory", base, std::make_error_code(std::errc::file_exists));
 }
 
+namespace {
+
+// One argument as the C runtime's parser of a command line reads it back: quoted when it holds
+// blanks or quotes, its quotes and the backslashes before them escaped.
+std::string QuotedArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
+    std::string quoted = "\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        for (; i < argument.size() && argument[i] == '\\'; ++i) ++backslashes;
+        if (i == argument.size()) {
+            quoted.append(2 * backslashes, '\\');  // before the closing quote
+            break;
+        }
+        if (argument[i] == '"')
+            quoted.append(2 * backslashes + 1, '\\');
+        else
+            quoted.append(backslashes, '\\');
+        quoted.push_back(argument[i]);
+    }
+    return quoted + "\"";
+}
+
+std::string SystemMessage(DWORD error) {
+    char text[256] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+}  // namespace
+
+TProgramEnd RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& output) {
+    using TWay = TProgramEnd::TWay;
+    // Windows hands a program one command line: it is built so that the program's runtime splits
+    // it into exactly these arguments again.
+    std::string commandLine = QuotedArgument(program);
+    for (const std::string& argument : arguments) commandLine += " " + QuotedArgument(argument);
+
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE outputFile = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (outputFile == INVALID_HANDLE_VALUE) return {TWay::NotStarted, -1, SystemMessage(GetLastError())};
+    const HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                       OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = outputFile;
+    startup.hStdError = outputFile;
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &startup, &started);
+    const DWORD error = ok ? 0 : GetLastError();
+    CloseHandle(outputFile);
+    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
+    if (!ok) {
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        const TWay way = missing ? TWay::NotFound : TWay::NotStarted;
+        return {way, -1, SystemMessage(error)};
+    }
+    CloseHandle(started.hThread);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(started.hProcess, &exitCode);
+    CloseHandle(started.hProcess);
+    return {TWay::Exited, static_cast<int>(exitCode), ""};
+}
+
 }  // namespace orbentix::platform
