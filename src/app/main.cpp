@@ -1,7 +1,7 @@
 // The test centre: opens the main window on the attached cards (simulated ones unless a real
 // backend is chosen).
 //
-//   orbentix-testcenter [--sim-cards LIST] [--debug] [-RESET]
+//   orbentix-testcenter [--sim-cards LIST] [--records URL] [--debug] [-RESET]
 
 #include <QApplication>
 #include <QStringList>
@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     const bool understood = ParseStartupOptions(argc, argv, options);
     if (!understood || options.help) {
         std::fprintf(understood ? stdout : stderr,
-                     "usage: %s [--sim-cards LIST] [--debug] [-RESET]\n"
-                     "  LIST: front-end types of the simulated cards, e.g. \"6,17\" (\"\" for none)\n",
+                     "usage: %s [--sim-cards LIST] [--records URL] [--debug] [-RESET]\n"
+                     "  LIST: front-end types of the simulated cards, e.g. \"6,17\" (\"\" for none)\n"
+                     "  URL:  a PostgreSQL server for the records of runs (as ORBENTIX_RECORDS)\n",
                      argv[0]);
         return understood ? 0 : 2;
     }
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.debug) SetDebugEcho(true);
+    if (options.records) qputenv("ORBENTIX_RECORDS", options.records);
     if (options.simCards) {
         const int32_t plugged = UseSimulatedCards(options.simCards);
         if (plugged < 0) {

@@ -21,6 +21,9 @@ bool ParseStartupOptions(int argc, char** argv, StartupOptions& options) {
         } else if (std::strcmp(argv[i], "--sim-cards") == 0) {
             if (i + 1 >= argc) return false;
             options.simCards = argv[++i];
+        } else if (std::strcmp(argv[i], "--records") == 0) {
+            if (i + 1 >= argc) return false;
+            options.records = argv[++i];
         } else if (std::strncmp(argv[i], "--", 2) == 0) {
             return false;
         } else {

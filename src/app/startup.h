@@ -3,12 +3,13 @@
 
 struct StartupOptions {
     const char* simCards = nullptr;  // --sim-cards LIST
+    const char* records = nullptr;   // --records URL: the records' PostgreSQL server
     bool debug = false;              // --debug
     bool reset = false;              // "-RESET" as first or second parameter
     bool help = false;               // --help or -h: the usage, and no window
 };
 
-// Takes --sim-cards LIST and --debug out of the way first; of what is left, "-RESET" (exactly)
+// Takes --sim-cards LIST, --records URL and --debug out of the way first; of what is left, "-RESET" (exactly)
 // as the first parameter, or as the second after a different first, asks for the reset
 // sequence. False for an option it does not know.
 bool ParseStartupOptions(int argc, char** argv, StartupOptions& options);

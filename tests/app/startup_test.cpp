@@ -37,6 +37,7 @@ private slots:
             {{}, false},
             {{"--sim-cards", "6", "-RESET"}, true},  // the program's own options do not count
             {{"--debug", "x", "-RESET"}, true},
+            {{"--records", "postgresql://line@db/records", "-RESET"}, true},
         };
         for (const Case& c : cases) {
             std::vector<char*> argv{const_cast<char*>("orbentix-testcenter")};
@@ -53,6 +54,9 @@ private slots:
         QVERIFY(!ParseStartupOptions(2, bad.data(), options));
         std::vector<char*> unfinished{const_cast<char*>("p"), const_cast<char*>("--sim-cards")};
         QVERIFY(!ParseStartupOptions(2, unfinished.data(), options));
+        std::vector<char*> records{const_cast<char*>("p"), const_cast<char*>("--records"), const_cast<char*>("u")};
+        QVERIFY(ParseStartupOptions(3, records.data(), options) && options.records == std::string("u"));
+        QVERIFY(!ParseStartupOptions(2, records.data(), options));
     }
 
     void WindowListsTheCardsInSlotOrderAndSelectsTheFirst() {
