@@ -25,7 +25,9 @@ THistoryPanel::THistoryPanel(TRecordsSession& session, QWidget* tab) : QObject(t
     tblHistory->horizontalHeader()->setStretchLastSection(true);
     tblHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
-    for (int column : {0, 1, 2, 3}) tblHistory->setColumnWidth(column, column == 0 ? 150 : column == 2 ? 60 : 90);
+    // Four columns and the operator's in the rest: no scrolling sideways on the tab.
+    const int widths[] = {134, 98, 56, 82};
+    for (int column = 0; column < 4; ++column) tblHistory->setColumnWidth(column, widths[column]);
     lblHistoryState = new QLabel(tab);
     lblHistoryState->setObjectName("lblHistoryState");
     lblHistoryState->setGeometry(4, 100, 390, 21);
@@ -62,7 +64,7 @@ void THistoryPanel::ShowRuns(const QString& serial, const std::vector<records::T
     tblHistory->setRowCount(static_cast<int>(runs.size()));
     for (int row = 0; row < static_cast<int>(runs.size()); ++row) {
         const records::TRunSummary& run = runs[static_cast<std::size_t>(row)];
-        const QString cells[] = {QString::fromStdString(run.StartedUtc).replace('T', ' ').remove('Z'),
+        const QString cells[] = {QString::fromStdString(run.StartedUtc).left(19).replace('T', ' '),  // to the second
                                  QString::fromStdString(std::string(records::KindText(run.Kind))),
                                  QString::fromStdString(std::string(records::OutcomeText(run.Outcome))),
                                  QString::fromStdString(run.Station), QString::fromStdString(run.Operator)};

@@ -71,14 +71,16 @@ void TRecordsSession::Keep(records::TRunRecord run) {
     }
     if (run.EndedUtc.empty()) run.EndedUtc = records::UtcNow();
     Post([this, run = std::move(run)](records::TRecordKeeper& keeper) {
+        const QString id = QString::fromStdString(run.Id);
         QString message;
         bool trouble = false;
         try {
             const records::TKept kept = keeper.Keep(run);
-            message = QString::fromStdString(kept.Message);
             trouble = kept.Queued;
+            message = kept.Queued ? QString("Protokoll %1 wartet lokal auf den Server: %2").arg(id, QString::fromStdString(kept.Message))
+                                  : QString("Protokoll %1 gespeichert").arg(id);
         } catch (const records::TRecordsError& e) {
-            message = QString("Protokoll %1 verloren: %2").arg(QString::fromStdString(run.Id), e.what());
+            message = QString("Protokoll %1 verloren: %2").arg(id, e.what());
             trouble = true;
         }
         Answer([this, serial = QString::fromStdString(run.Serial), message, trouble] { emit kept(serial, message, trouble); });

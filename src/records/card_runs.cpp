@@ -1,6 +1,7 @@
 #include "records/card_runs.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "level1/level1.h"
 #include "records/database.h"
@@ -36,6 +37,16 @@ void Require(int32_t status, const std::string& what) {
 // correction stays within 1 % of the 16-bit converter's step (20 V / 65536): a larger one is a
 // converter that drifted, and the readings made with it need a review.
 constexpr double CorrectionLimit = 0.01 * 20.0 / 65536;
+
+// A single-precision correction as the shortest decimal that reads back as the same float:
+// 1.5e-07 rather than the 1.50000005306e-07 its double holds, and still the card's value.
+double ShortestOf(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double shortest = 0.0;
+    std::from_chars(text, end, shortest);
+    return shortest;
+}
 
 }  // namespace
 
@@ -81,7 +92,7 @@ TCalibrationSnapshot ReadCalibrationSnapshot(int32_t slot) {
     float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
     Require(GetLsbCorrection(slot, corrections), "step-size corrections");
     for (int i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i)
-        add("lsb correction " + std::to_string(i), "V", corrections[i], -CorrectionLimit, CorrectionLimit);
+        add("lsb correction " + std::to_string(i), "V", ShortestOf(corrections[i]), -CorrectionLimit, CorrectionLimit);
     int32_t delay = 0;
     Require(GetAdcSclkDelay(slot, &delay), "serial-clock delay");
     add("sclk delay", "", delay, 0, 15);

@@ -110,7 +110,7 @@ std::string Steps(const TRunRecord& run) {
 std::string CalibrationValues(const TRunRecord& run) {
     if (run.Calibration.empty()) return "<p class=\"none\">The run set no values.</p>\n";
     std::string html = TableStart("calibration",
-                                  {{"", 12}, {"", 5}, {"", 16}, {"", 16}, {"", 18}, {"", 7}, {"", 19}, {"", 7}},
+                                  {{"", 16}, {"", 5}, {"", 15}, {"", 15}, {"", 17}, {"", 7}, {"", 18}, {"", 7}},
                                   "<tr><th rowspan=\"2\">Name</th><th rowspan=\"2\">Unit</th><th rowspan=\"2\">Low "
                                   "limit</th><th rowspan=\"2\">High limit</th><th colspan=\"2\">As found</th><th "
                                   "colspan=\"2\">As left</th></tr>\n<tr><th>Value</th><th>Result</th><th>Value</th>"
@@ -201,7 +201,8 @@ std::string CertificateHtml(const TRunRecord& run) {
     if (!run.Reason.empty()) html += "<tr><th>Reason</th><td colspan=\"3\">" + HtmlEscaped(run.Reason) + "</td></tr>\n";
     html += "</table>\n";
 
-    if (run.Kind != TRunKind::StreamRecording || !run.Steps.empty()) html += "<h2>Steps</h2>\n" + Steps(run);
+    // A calibration sets values rather than checking steps: its steps show only when it has some.
+    if (run.Kind == TRunKind::SelfTest || !run.Steps.empty()) html += "<h2>Steps</h2>\n" + Steps(run);
     if (run.Kind == TRunKind::Calibration || !run.Calibration.empty()) {
         html += "<h2>Values set: as found and as left</h2>\n" + CalibrationValues(run);
         html += "<h2>EEPROM areas changed</h2>\n" + EepromAreas(run);

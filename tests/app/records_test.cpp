@@ -91,6 +91,12 @@ private slots:
         QVERIFY(poti != nullptr);
         QCOMPARE(poti->AsFound, static_cast<double>(storedBefore[2]));
         QCOMPARE(poti->AsLeft, static_cast<double>(storedAfter[2]));
+        // The card's single-precision corrections, each read back as the same float.
+        float corrections[ORBENTIX_LSB_CORRECTIONS];
+        GetLsbCorrection(0, corrections);
+        for (int i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i)
+            QCOMPARE(static_cast<float>(Value(run, "lsb correction " + std::to_string(i))->AsLeft), corrections[i]);
+        QCOMPARE(Value(run, "lsb correction 0")->AsLeft, 1.5e-07);  // the simulated card's factory value
         // Every area the Save changed, with the card's bytes before and after; none it left alone.
         QVERIFY(!run.EepromAreas.empty());
         for (std::size_t a = 0; a < before.size(); ++a) {
