@@ -31,6 +31,7 @@
 #include "message_box.h"
 #include "program_version.h"
 #include "records_session.h"
+#include "records_setting.h"
 #include "run_control_panel.h"
 #include "run_records.h"
 #include "settings_tabs.h"
@@ -64,7 +65,7 @@ TForm1::TForm1(TFormHelp* help, TBinary* binary, TChannelSettings* channelSettin
     daCalibration_ = std::make_unique<TDACalibrationPanel>(context_, run, settings_->tsDA);
     converters_ = std::make_unique<TConverterSettings>(context_, run, adCalibration_->grpAbgleich, adCalibration_->Page,
                                                        settings_->tsTweak);
-    records_ = std::make_unique<TRecordsSession>(this);
+    records_ = std::make_unique<TRecordsSession>(this, RecordsServer().toStdString());
     runRecords_ = std::make_unique<TRunRecords>(*records_, this);
     history_ = std::make_unique<THistoryPanel>(*records_, settings_->tsHistory);
     ConnectPanels();

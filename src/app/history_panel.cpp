@@ -2,11 +2,13 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include "named_controls.h"
 #include "records_session.h"
+#include "records_setting.h"
 
 namespace records = orbentix::records;
 
@@ -18,20 +20,33 @@ constexpr const char* TroubleStyle = "color: #d32f2f";
 THistoryPanel::THistoryPanel(TRecordsSession& session, QWidget* tab) : QObject(tab), session_(session) {
     tblHistory = new QTableWidget(0, 5, tab);
     tblHistory->setObjectName("tblHistory");
-    tblHistory->setGeometry(4, 4, 478, 92);
+    tblHistory->setGeometry(4, 4, 478, 70);
     tblHistory->setHorizontalHeaderLabels({"Beginn (UTC)", "Art", "Ergebnis", "Station", "Bediener"});
     tblHistory->verticalHeader()->hide();
     tblHistory->verticalHeader()->setDefaultSectionSize(17);
     tblHistory->horizontalHeader()->setStretchLastSection(true);
+    tblHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the operator's column takes the rest
     tblHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Four columns and the operator's in the rest: no scrolling sideways on the tab.
     const int widths[] = {134, 98, 56, 82};
     for (int column = 0; column < 4; ++column) tblHistory->setColumnWidth(column, widths[column]);
+    auto* server = new QLabel("Server:", tab);
+    server->setGeometry(4, 78, 44, 21);
+    edtRecordsServer = new QLineEdit(SavedRecordsServer(), tab);
+    edtRecordsServer->setObjectName("edtRecordsServer");
+    edtRecordsServer->setGeometry(50, 78, 344, 21);
+    edtRecordsServer->setPlaceholderText("postgresql://BENUTZER@RECHNER/DATENBANK (leer: nur diese Station)");
+    btnRecordsServer = NamedButton("Übernehmen", "btnRecordsServer", tab, 398, 77, 84, 23);
+    connect(btnRecordsServer, &QPushButton::clicked, this, [this] {
+        const QString problem = SaveRecordsServer(edtRecordsServer->text());
+        lblHistoryState->setStyleSheet(problem.isEmpty() ? "" : TroubleStyle);
+        lblHistoryState->setText(problem.isEmpty() ? "Server gespeichert: gilt ab dem nächsten Start" : problem);
+    });
     lblHistoryState = new QLabel(tab);
     lblHistoryState->setObjectName("lblHistoryState");
-    lblHistoryState->setGeometry(4, 100, 390, 21);
-    btnHistoryRefresh = NamedButton("Aktualisieren", "btnHistoryRefresh", tab, 398, 99, 84, 23);
+    lblHistoryState->setGeometry(4, 102, 390, 21);
+    btnHistoryRefresh = NamedButton("Aktualisieren", "btnHistoryRefresh", tab, 398, 101, 84, 23);
     connect(btnHistoryRefresh, &QPushButton::clicked, this, [this] { ShowCard(serial_); });
     connect(&session_, &TRecordsSession::history, this, &THistoryPanel::ShowRuns);
     if (!session_.Problem().isEmpty()) {

@@ -1,6 +1,6 @@
 #pragma once
 // "Historie": the selected card's runs in the records, newest first (self-tests, calibrations,
-// recordings), and what became of the last run the window kept.
+// recordings), what became of the last run the window kept, and the records' server setting.
 
 #include <QObject>
 #include <QString>
@@ -25,6 +25,8 @@ public:
     void ShowKept(const QString& serial, const QString& message, bool trouble);
 
     QTableWidget* tblHistory;
+    class QLineEdit* edtRecordsServer;  // the setting: a PostgreSQL URL without its password
+    QPushButton* btnRecordsServer;      // "Übernehmen": kept for the next start
     QLabel* lblHistoryState;
     QPushButton* btnHistoryRefresh;
 

@@ -277,6 +277,10 @@ int Records(const TRecordsOptions& o, const TGlobalOptions& global) {
         records::TRecordKeeper& keeper = Keeper(global);
         if (o.Action == "sync") return Sync(keeper);
         records::TRecordStore& store = keeper.Reader();
+        // The server's runs are not all there is while some wait on this station.
+        if (const int waiting = keeper.Place().ServerUrl.empty() ? 0 : keeper.Waiting(); waiting > 0)
+            std::fprintf(stderr, "orbentix: %d run%s of this station wait%s for the server (orbentix records sync)\n",
+                         waiting, waiting == 1 ? "" : "s", waiting == 1 ? "s" : "");
         if (o.Action == "list") return List(o, store);
         if (o.Action == "show") return Show(o, store);
         if (o.Action == "export") return Export(o, store, output.get());

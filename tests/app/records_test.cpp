@@ -3,6 +3,7 @@
 // from that; "Historie" lists the card's runs; a recording is a run pointing at its file.
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include "ad_calibration_panel.h"
 #include "level1/level1.h"
 #include "records_session.h"
+#include "records_setting.h"
 #include "run_control_panel.h"
 #include "stream_monitor.h"
 #include "tests.h"
@@ -126,6 +128,38 @@ private slots:
         QCOMPARE(table->item(0, 2)->text(), QString("PASS"));
         QCOMPARE(table->item(0, 4)->text(), QString("Test Operator"));
         QVERIFY(window.control<QLabel>("lblHistoryState")->text().contains(QString::fromStdString(runs.front().Id)));
+    }
+
+    // The window's server setting: a PostgreSQL URL without a password, kept for the next start,
+    // where ORBENTIX_RECORDS (the window's --records) still comes first.
+    void ServerSettingKeepsNoPassword() {
+        TWindow window("6");
+        auto* edit = window.control<QLineEdit>("edtRecordsServer");
+        auto* apply = window.control<QPushButton>("btnRecordsServer");
+        auto* state = window.control<QLabel>("lblHistoryState");
+        struct Case {
+            const char* url;
+            const char* told;
+            const char* kept;
+        };
+        const Case cases[] = {
+            {"postgresql://line@records-db/records", "gilt ab dem nächsten Start", "postgresql://line@records-db/records"},
+            {"postgresql://line:geheim@records-db/records", "Passwort", "postgresql://line@records-db/records"},
+            {"mysql://line@records-db/records", "Keine PostgreSQL-Adresse", "postgresql://line@records-db/records"},
+            {"", "gilt ab dem nächsten Start", ""},
+        };
+        for (const Case& c : cases) {
+            edit->setText(c.url);
+            apply->click();
+            QVERIFY2(state->text().contains(QString::fromUtf8(c.told)), qPrintable(state->text()));
+            QCOMPARE(SavedRecordsServer(), QString(c.kept));
+        }
+        SaveRecordsServer("postgresql://line@records-db/records");
+        qputenv("ORBENTIX_RECORDS", "postgresql://other@db/records");
+        QCOMPARE(RecordsServer(), QString("postgresql://other@db/records"));
+        qunsetenv("ORBENTIX_RECORDS");
+        QCOMPARE(RecordsServer(), QString("postgresql://line@records-db/records"));
+        SaveRecordsServer("");
     }
 };
 

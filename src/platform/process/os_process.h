@@ -38,8 +38,10 @@ void SetEnvironment(const char* name, const std::optional<std::string>& value);
 // The machine's name on the network, and the name the user logged in with ("" when unknown).
 std::string HostName();
 std::string LoginName();
-// The user's folder for the program's data: $ORBENTIX_DATA_DIR, else the system's place.
+// The user's folders for the program's data and settings: $ORBENTIX_DATA_DIR and
+// $ORBENTIX_CONFIG_DIR, else the system's places.
 std::filesystem::path UserDataDirectory();
+std::filesystem::path UserConfigDirectory();
 
 // A new, empty folder of this process's own below the system's temporary folder; throws
 // std::filesystem::filesystem_error when none can be made.

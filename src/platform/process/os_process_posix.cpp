@@ -93,6 +93,7 @@ std::string LoginName() {
 }
 
 std::filesystem::path UserDataDirectory() { return DataDirectory(); }
+std::filesystem::path UserConfigDirectory() { return ConfigDirectory(); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 

@@ -88,6 +88,7 @@ std::string LoginName() {
 }
 
 std::filesystem::path UserDataDirectory() { return DataDirectory(); }
+std::filesystem::path UserConfigDirectory() { return ConfigDirectory(); }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
