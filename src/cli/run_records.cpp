@@ -52,8 +52,8 @@ void SendWaitingRuns(const TGlobalOptions& options) {
             std::fprintf(stderr, "orbentix: %d waiting record%s sent to the records server\n", sent.Sent,
                          sent.Sent == 1 ? "" : "s");
         if (sent.Waiting > 0)
-            std::fprintf(stderr, "orbentix: %d record%s still wait for the records server: %s\n", sent.Waiting,
-                         sent.Waiting == 1 ? "" : "s", sent.Error.c_str());
+            std::fprintf(stderr, "orbentix: %d record%s still wait%s for the records server: %s\n", sent.Waiting,
+                         sent.Waiting == 1 ? "" : "s", sent.Waiting == 1 ? "s" : "", sent.Error.c_str());
     } catch (const TRecordsError& e) {
         std::fprintf(stderr, "orbentix: the waiting records cannot be looked at: %s\n", e.what());
     }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <unordered_map>
 
 #include "records/database.h"
@@ -20,13 +21,13 @@ public:
         std::error_code error;
         const std::filesystem::path folder = std::filesystem::path(path).parent_path();
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
-        if (const int code = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-            code != SQLITE_OK) {
-            const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw TRecordsError(TKind::ReadOnly, "the records file " + path + " cannot be opened: " + why);
-        }
+        sqlite3* db = nullptr;
+        const int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        connection_.reset(db);  // closed however the constructor ends
+        if (code != SQLITE_OK)
+            throw TRecordsError(TKind::ReadOnly, "the records file " + path + " cannot be opened: " +
+                                                     (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
+        db_ = db;
         sqlite3_extended_result_codes(db_, 0);
         sqlite3_busy_timeout(db_, 15000);
         // The first statement reads the file's header: a damaged file says so here.
@@ -39,10 +40,6 @@ public:
                 if (e.Kind != TKind::ReadOnly) throw;
             }
         }
-    }
-    ~TSqliteDatabase() override {
-        for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
-        sqlite3_close(db_);
     }
 
     std::string_view Engine() const override { return "SQLite"; }
@@ -145,19 +142,29 @@ private:
 
     sqlite3_stmt* Prepared(std::string_view sql) {
         auto found = statements_.find(std::string(sql));
-        if (found != statements_.end()) return found->second;
+        if (found != statements_.end()) return found->second.get();
         sqlite3_stmt* statement = nullptr;
         if (const int code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                                 &statement, nullptr);
             code != SQLITE_OK)
             Fail(code);
-        statements_.emplace(std::string(sql), statement);
+        statements_.emplace(std::string(sql), TStatement(statement));
         return statement;
     }
 
+    struct TClose {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+    struct TFinalize {
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    };
+    using TStatement = std::unique_ptr<sqlite3_stmt, TFinalize>;
+
     std::string path_;
+    // Declared after the connection: the statements are finalized before it closes.
+    std::unique_ptr<sqlite3, TClose> connection_;
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    std::unordered_map<std::string, TStatement> statements_;
 };
 
 }  // namespace
