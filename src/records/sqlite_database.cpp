@@ -3,8 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 #include "records/database.h"
@@ -32,13 +34,15 @@ public:
         sqlite3_busy_timeout(db_, 15000);
         // The first statement reads the file's header: a damaged file says so here.
         Query("PRAGMA foreign_keys = ON");
-        // A file that cannot be written keeps its journal mode; reading it still works.
-        if (!sqlite3_db_readonly(db_, "main")) {
-            try {
-                Query("PRAGMA journal_mode = WAL");
-            } catch (const TRecordsError& e) {
-                if (e.Kind != TKind::ReadOnly) throw;
-            }
+        // The file keeps its journal mode: set once, by the first program that opens it. Changing it
+        // needs the file to itself, and SQLite answers busy at once rather than waiting: stations
+        // that open a new file together take turns. A file that cannot be written keeps its mode;
+        // reading it still works.
+        for (int attempt = 0; !sqlite3_db_readonly(db_, "main"); ++attempt) {
+            const int code = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+            if (code == SQLITE_OK || (code & 0xFF) == SQLITE_READONLY) break;
+            if ((code & 0xFF) != SQLITE_BUSY || attempt == 300) Fail(code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
