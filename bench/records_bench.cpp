@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -101,9 +102,9 @@ double WriteRate(const TEngine& engine, int stations, int runs) {
     return stations * runs / seconds;
 }
 
-// Wall time of a program run on a simulated type-17 card, its output dropped, in seconds;
-// negative when it failed.
-double Timed(const std::vector<std::string>& arguments, const std::string& dataDir) {
+// Wall time of a program run on a simulated type-17 card, its output into `output` (dropped
+// without one), in seconds; negative when it failed.
+double Timed(const std::vector<std::string>& arguments, const std::string& dataDir, const std::string& output = "/dev/null") {
     orbentix::platform::SetEnvironment("ORBENTIX_DATA_DIR", dataDir);
     orbentix::platform::SetEnvironment("ORBENTIX_SIM_CARDS", "17");
     std::vector<char*> argv;
@@ -111,7 +112,7 @@ double Timed(const std::vector<std::string>& arguments, const std::string& dataD
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t child = 0;
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern;
 
     std::vector<TEngine> engines;
-    int files = 0;
-    engines.push_back({"SQLite", [&dir, &files] { return OpenSqlite((dir / ("w" + std::to_string(files) + ".sqlite")).string()); }});
+    fs::path sqliteFile;  // the file the SQLite measurements use: a new one for each
+    engines.push_back({"SQLite", [&sqliteFile] { return OpenSqlite(sqliteFile.string()); }});
     const char* server = std::getenv("ORBENTIX_BENCH_POSTGRES");
     if (server) engines.push_back({"PostgreSQL", [server] { return OpenPostgres(server); }});
 
@@ -174,18 +175,20 @@ int main(int argc, char** argv) {
     for (TEngine& engine : engines) {
         const bool postgres = engine.Name == "PostgreSQL";
         // A new file (or emptied database) for each measurement.
-        const auto fresh = [&] {
+        int files = 0;
+        const auto fresh = [&](fs::path file) {
             if (postgres) {
                 auto database = engine.Open();
                 database->Execute("DROP TABLE IF EXISTS outbox, recordings, eeprom_areas, calibration_values, steps, "
                                   "runs, orbentix_schema");
             } else {
-                ++files;
+                sqliteFile = file.empty() ? dir / ("w" + std::to_string(++files) + ".sqlite") : file;
+                fs::create_directories(sqliteFile.parent_path());
             }
         };
-        fresh();
+        fresh({});
         std::printf("%-11s %-34s %9.0f /s\n", engine.Name.c_str(), "runs written, one station", WriteRate(engine, 1, 300));
-        fresh();
+        fresh({});
         std::printf("%-11s %-34s %9.0f /s\n", engine.Name.c_str(), "runs written, eight at once", WriteRate(engine, 8, 60));
 
         // Keeping one self-test's run as the tool does it: the keeper opened, the run written.
@@ -210,9 +213,10 @@ int main(int argc, char** argv) {
         std::printf("%-11s %-34s %9.2f %% of a %.2f s self-test (--quick)\n", engine.Name.c_str(),
                     "  as a share of the self-test", 100 * keep / selftest, selftest);
 
-        // 100,000 runs, and one serial's runs listed through the tool.
-        fresh();
-        const std::string fillFile = (dir / ("w" + std::to_string(files) + ".sqlite")).string();
+        // 100,000 runs, and one serial's runs listed through the tool, which finds the SQLite file
+        // as the station's own.
+        const fs::path listData = dir / ("list-" + engine.Name);
+        fresh(listData / "records.sqlite");
         auto database = engine.Open();
         { TRecordStore made(engine.Open()); }
         const auto started = Clock::now();
@@ -246,16 +250,18 @@ int main(int argc, char** argv) {
             without.Database().Execute("CREATE INDEX runs_by_serial ON runs (serial, started_utc)");
         }
         // The same through the program, as a user runs it (its start included).
-        const fs::path listData = dir / ("list-" + engine.Name);
         fs::create_directories(listData);
-        if (!postgres) fs::copy_file(fillFile, listData / "records.sqlite");
+        const std::string listed = (dir / "listed.txt").string();
         std::vector<double> programs;
         for (int i = 0; i < 10; ++i) {
             std::vector<std::string> args{cli};
             if (postgres) args.insert(args.end(), {"--records", server});
             args.insert(args.end(), {"records", "list", "--serial", "S04321"});
-            const double seconds = Timed(args, listData.string());
-            Check(seconds > 0, "records list failed");
+            const double seconds = Timed(args, listData.string(), listed);
+            std::ifstream out(listed);
+            std::string first;
+            std::getline(out, first);
+            Check(seconds > 0 && first.rfind("10 runs in", 0) == 0, "records list answered \"" + first + "\"");
             programs.push_back(seconds);
         }
         std::printf("%-11s %-34s %9.2f ms\n", engine.Name.c_str(), "orbentix records list --serial", 1000 * Median(programs));
