@@ -246,6 +246,7 @@ void TADCalibrationPanel::SaveADPotiClick() {
     const int32_t slot = context_.SelectedSlot();
     const int unit = cbbADCConverter->currentIndex();
     if (slot < 0 || slot >= WindowSlots || unit < 0) return;
+    emit saving();
     emit saved(SavePotentiometers(slot, unit));
 }
 

@@ -54,6 +54,8 @@ public:
     QRadioButton* rbtnADC24Bit;
 
 signals:
+    // A Save begins: nothing is written yet.
+    void saving();
     // A Save ended: ORBENTIX_OK or its first failure.
     void saved(int32_t status);
 

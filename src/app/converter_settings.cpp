@@ -161,6 +161,7 @@ void TConverterSettings::btnADCSCLKDelaySaveClick() {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
     const TTrimSetting& delay = context_.FSclkDelay[slot];
+    emit saving();
     int32_t status = SetAdcSclkDelay(slot, delay.Current);
     // Stored stays as loaded: saving the same value again rewrites the boot sequence again.
     if (status == ORBENTIX_OK && delay.Current != delay.Stored) status = WriteBootSequenceToEEprom(slot);

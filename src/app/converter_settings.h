@@ -66,7 +66,8 @@ public:
 
 signals:
     void statusText(int panel, const QString& text);
-    // The delay's Save ended: ORBENTIX_OK or its failure.
+    // The delay's Save begins (nothing written yet) and ends: ORBENTIX_OK or its failure.
+    void saving();
     void saved(int32_t status);
 
 private:

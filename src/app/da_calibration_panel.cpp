@@ -160,6 +160,7 @@ void TDACalibrationPanel::btnDAAbgleichResetClick() {
 void TDACalibrationPanel::SaveDAAbgleichClick() {
     const int32_t slot = context_.SelectedSlot();
     if (slot < 0 || slot >= WindowSlots) return;
+    emit saving();
     emit saved(SaveTrims(slot));
 }
 

@@ -55,6 +55,8 @@ public:
     QPushButton* btnDAAbgleichReset;
 
 signals:
+    // A Save begins: nothing is written yet.
+    void saving();
     // A Save ended: ORBENTIX_OK or its first failure.
     void saved(int32_t status);
 

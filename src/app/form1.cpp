@@ -120,10 +120,14 @@ void TForm1::ConnectPanels() {
     connect(converters_.get(), &TConverterSettings::statusText, this, &TForm1::SetStatusText);
 
     // Every Save is a calibration record, every recording a record of its file.
-    const auto recordSave = [this](int32_t status) { runRecords_->Saved(context_.SelectedSlot(), status); };
-    connect(adCalibration_.get(), &TADCalibrationPanel::saved, runRecords_.get(), recordSave);
-    connect(daCalibration_.get(), &TDACalibrationPanel::saved, runRecords_.get(), recordSave);
-    connect(converters_.get(), &TConverterSettings::saved, runRecords_.get(), recordSave);
+    const auto saving = [this] { runRecords_->Saving(context_.SelectedSlot()); };
+    const auto saved = [this](int32_t status) { runRecords_->Saved(context_.SelectedSlot(), status); };
+    connect(adCalibration_.get(), &TADCalibrationPanel::saving, runRecords_.get(), saving);
+    connect(adCalibration_.get(), &TADCalibrationPanel::saved, runRecords_.get(), saved);
+    connect(daCalibration_.get(), &TDACalibrationPanel::saving, runRecords_.get(), saving);
+    connect(daCalibration_.get(), &TDACalibrationPanel::saved, runRecords_.get(), saved);
+    connect(converters_.get(), &TConverterSettings::saving, runRecords_.get(), saving);
+    connect(converters_.get(), &TConverterSettings::saved, runRecords_.get(), saved);
     connect(monitor_.get(), &TStreamMonitor::recordingStarted, runRecords_.get(), &TRunRecords::RecordingStarted);
     connect(monitor_.get(), &TStreamMonitor::recordingFinished, runRecords_.get(), &TRunRecords::RecordingFinished);
     connect(runRecords_.get(), &TRunRecords::unreadable, this, [this](const QString& why) {

@@ -1,14 +1,16 @@
 #include "run_records.h"
 
+#include <utility>
+
 #include "records_session.h"
 
 namespace records = orbentix::records;
 
 TRunRecords::TRunRecords(TRecordsSession& session, QObject* parent) : QObject(parent), session_(session) {}
 
-std::optional<TRunRecords::TFound> TRunRecords::Read(int32_t slot) {
+std::optional<records::TCalibrationSnapshot> TRunRecords::Read(int32_t slot) {
     try {
-        return TFound{records::ReadCalibrationSnapshot(slot), records::UtcNow()};
+        return records::ReadCalibrationSnapshot(slot);
     } catch (const records::TRecordsError& e) {
         emit unreadable(QString::fromStdString(e.what()));
         return std::nullopt;
@@ -17,20 +19,26 @@ std::optional<TRunRecords::TFound> TRunRecords::Read(int32_t slot) {
 
 void TRunRecords::CardShown(int32_t slot, bool calibrationEnabled) {
     if (slot < 0 || slot >= WindowSlots) return;
-    auto& found = found_[static_cast<std::size_t>(slot)];
-    found.reset();
-    if (calibrationEnabled) found = Read(slot);
+    auto& begun = begun_[static_cast<std::size_t>(slot)];
+    begun.reset();
+    if (calibrationEnabled) begun = records::UtcNow();
+}
+
+void TRunRecords::Saving(int32_t slot) {
+    found_.reset();
+    if (slot >= 0 && slot < WindowSlots && begun_[static_cast<std::size_t>(slot)]) found_ = Read(slot);
 }
 
 void TRunRecords::Saved(int32_t slot, int32_t status) {
-    if (slot < 0 || slot >= WindowSlots) return;
-    auto& found = found_[static_cast<std::size_t>(slot)];
-    if (!found) return;  // unreadable when shown: said then
-    std::optional<TFound> left = Read(slot);
+    const std::optional<records::TCalibrationSnapshot> found = std::exchange(found_, std::nullopt);
+    if (!found) return;  // no calibration controls, or unreadable before the Save: said then
+    const std::optional<records::TCalibrationSnapshot> left = Read(slot);
     if (!left) return;
+    auto& begun = begun_[static_cast<std::size_t>(slot)];
     records::TRunRecord run = session_.BeginRun(records::TRunKind::Calibration, slot);
-    run.StartedUtc = found->Utc;
-    records::NoteCalibration(run, found->Snapshot, left->Snapshot);
+    run.StartedUtc = begun.value_or(run.StartedUtc);
+    begun = records::UtcNow();  // the next Save's calibration begins now
+    records::NoteCalibration(run, *found, *left);
     if (status != ORBENTIX_OK) {
         run.Outcome = records::TOutcome::Error;
         run.Reason = std::string("the Save failed: ") + OrbentixStatusText(status);
@@ -43,7 +51,6 @@ void TRunRecords::Saved(int32_t slot, int32_t status) {
             }
     }
     session_.Keep(std::move(run));
-    found = std::move(left);
 }
 
 void TRunRecords::RecordingStarted(int32_t slot) {

@@ -1,8 +1,10 @@
 #pragma once
-// The window's runs as records. A calibration: the card's calibration as found when its panels
-// open for it, and as left after each Save (the A/D potentiometers, the D/A trims, the
-// serial-clock delay), with the EEPROM bytes the Save changed; the as-left of one Save is the
-// as-found of the next. A recording ("Aufnahme"): a run pointing at its file.
+// The window's runs as records. A calibration: from the moment its panels open for a card, the
+// card's calibration as its EEPROM holds it just before a Save writes (as found: only the Saves
+// write it) and after (as left): the A/D potentiometers, the D/A trims, the step-size
+// corrections, the serial-clock delay, and the EEPROM bytes the Save changed. Each Save is one
+// record, the next one starting when it ends. A recording ("Aufnahme"): a run pointing at its
+// file.
 
 #include <QObject>
 #include <QString>
@@ -21,9 +23,11 @@ class TRunRecords : public QObject {
 public:
     TRunRecords(TRecordsSession& session, QObject* parent);
 
-    // The card's calibration as found, read when a card with calibration controls is shown.
+    // A card with calibration controls is shown: its calibration begins.
     void CardShown(int32_t slot, bool calibrationEnabled);
-    // A Save of the card in the slot ended with `status`: one calibration record.
+    // A Save of the card in the slot begins: its calibration as found is read.
+    void Saving(int32_t slot);
+    // The Save ended with `status`: one calibration record.
     void Saved(int32_t slot, int32_t status);
 
     void RecordingStarted(int32_t slot);
@@ -35,13 +39,10 @@ signals:
     void unreadable(const QString& why);
 
 private:
-    struct TFound {
-        orbentix::records::TCalibrationSnapshot Snapshot;
-        std::string Utc;
-    };
-    std::optional<TFound> Read(int32_t slot);
+    std::optional<orbentix::records::TCalibrationSnapshot> Read(int32_t slot);
 
     TRecordsSession& session_;
-    std::array<std::optional<TFound>, WindowSlots> found_;
+    std::array<std::optional<std::string>, WindowSlots> begun_;  // UTC, for cards with calibration controls
+    std::optional<orbentix::records::TCalibrationSnapshot> found_;
     std::optional<orbentix::records::TRunRecord> recording_;
 };

@@ -144,12 +144,12 @@ int32_t SetAdcSclkDelay(int32_t slot, int32_t delay) {
     return WriteConfigBlock(slot, block) == ORBENTIX_OK ? ORBENTIX_OK : ORBENTIX_ERR_TRANSFER;
 }
 
-int32_t LoadCalibration(int32_t slot) {
+int32_t ReadStoredLsbCorrection(int32_t slot, float* corrections) {
     const uint16_t base = BaseOf(slot);
     if (base == 0) return ORBENTIX_ERR_NOT_OPEN;
+    if (corrections == nullptr) return ORBENTIX_ERR_ARGUMENT;
     const auto block = ReadCalibrationBlock(slot, base);
-    auto& corrections = BoardAt(slot)->LsbCorrection;
-    for (std::size_t i = 0; i < corrections.size(); ++i) {
+    for (std::size_t i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i) {
         const uint8_t* bytes = &block[FirstCorrectionByte + 4 * i];
         float value = 0.0f;
         if (bytes[0] != 0xFF && bytes[3] != 0xFF) std::memcpy(&value, bytes, 4);  // little-endian
@@ -158,6 +158,13 @@ int32_t LoadCalibration(int32_t slot) {
         corrections[i] = std::isfinite(value) ? value : 0.0f;
     }
     return ORBENTIX_OK;
+}
+
+int32_t LoadCalibration(int32_t slot) {
+    if (BaseOf(slot) == 0) return ORBENTIX_ERR_NOT_OPEN;
+    auto& corrections = BoardAt(slot)->LsbCorrection;
+    static_assert(sizeof corrections == ORBENTIX_LSB_CORRECTIONS * sizeof(float));
+    return ReadStoredLsbCorrection(slot, corrections.data());
 }
 
 int32_t SaveCalibration(int32_t slot) {

@@ -48,6 +48,8 @@ int32_t ReadDacChipName(int32_t slot, char* text, uint32_t capacity);
 int32_t GetAdcSclkDelay(int32_t slot, int32_t* delay);
 int32_t SetAdcSclkDelay(int32_t slot, int32_t delay);
 int32_t LoadCalibration(int32_t slot);
+// The corrections as the calibration block holds them, the slot's own left as they are.
+int32_t ReadStoredLsbCorrection(int32_t slot, float* corrections);
 int32_t SaveCalibration(int32_t slot);
 int32_t GetLsbCorrection(int32_t slot, float* corrections);
 

@@ -159,6 +159,12 @@ int32_t LoadCalibration(int32_t slot) {
     });
 }
 
+int32_t ReadStoredLsbCorrection(int32_t slot, float* corrections) {
+    return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
+        return orbentix::card::ReadStoredLsbCorrection(slot, corrections);
+    });
+}
+
 int32_t SaveCalibration(int32_t slot) {
     return GuardedSlot(__func__, slot, ORBENTIX_ERR_TRANSFER, [&] {
         return orbentix::card::SaveCalibration(slot);

@@ -223,6 +223,9 @@ ORBENTIX_API int32_t LoadCalibration(int32_t slot);
 ORBENTIX_API int32_t SaveCalibration(int32_t slot);
 ORBENTIX_API int32_t GetLsbCorrection(int32_t slot, float* corrections);
 ORBENTIX_API int32_t SetLsbCorrection(int32_t slot, const float* corrections);
+/* The corrections as the card's EEPROM holds them (erased or no number: 0), whatever the slot's
+ * record holds since: OK, NOT_OPEN, ARGUMENT. */
+ORBENTIX_API int32_t ReadStoredLsbCorrection(int32_t slot, float* corrections);
 /* Writes the boot sequence the card's firmware runs at power-up (protocol-2 cards): OK;
  * NOT_OPEN also for protocol-0 cards and unreadable identity texts; TRANSFER when an EEPROM
  * byte does not take its value. */

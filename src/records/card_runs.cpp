@@ -90,7 +90,7 @@ TCalibrationSnapshot ReadCalibrationSnapshot(int32_t slot) {
         add("d/a " + std::to_string(converter) + " offset trim", "", offset, 0, 65535);
     }
     float corrections[ORBENTIX_LSB_CORRECTIONS] = {};
-    Require(GetLsbCorrection(slot, corrections), "step-size corrections");
+    Require(ReadStoredLsbCorrection(slot, corrections), "step-size corrections");
     for (int i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i)
         add("lsb correction " + std::to_string(i), "V", ShortestOf(corrections[i]), -CorrectionLimit, CorrectionLimit);
     int32_t delay = 0;

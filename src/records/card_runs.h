@@ -28,8 +28,9 @@ struct TCalibrationSnapshot {
     std::vector<TEepromArea> Areas;  // Before holds the bytes read; After stays empty
 };
 
-// Reads the card's calibration: its four potentiometer entries, each D/A converter's gain and
-// offset trim, the 16 step-size corrections and the serial-clock delay, and the areas' bytes.
+// Reads the card's calibration as its EEPROM holds it: the four potentiometer entries, each D/A
+// converter's gain and offset trim, the 16 step-size corrections and the serial-clock delay,
+// and the areas' bytes (what the window was given but has not saved is not the card's).
 // Throws a TRecordsError (Failed) when the card does not answer.
 TCalibrationSnapshot ReadCalibrationSnapshot(int32_t slot);
 

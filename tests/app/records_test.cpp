@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ad_calibration_panel.h"
+#include "converter_settings.h"
 #include "level1/level1.h"
 #include "records_session.h"
 #include "records_setting.h"
@@ -121,9 +122,26 @@ private slots:
         QCOMPARE(runs.size(), earlier + 2);
         QCOMPARE(Value(runs.front(), "potentiometer 2")->AsFound, static_cast<double>(storedAfter[2]));
 
+        // Corrections given to the window but not saved are not the card's: the serial-clock
+        // delay's Save finds and leaves the stored ones.
+        float given[ORBENTIX_LSB_CORRECTIONS];
+        for (float& c : given) c = 2e-6f;
+        SetLsbCorrection(0, given);
+        form.Context().FSclkDelay[0].Current = 7;
+        form.Converters().btnADCSCLKDelaySaveClick();
+        form.Records().WaitIdle();
+        runs = RecordedRuns(records::TRunKind::Calibration);
+        QCOMPARE(runs.size(), earlier + 3);
+        QCOMPARE(Value(runs.front(), "sclk delay")->AsLeft, 7.0);
+        for (int i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i) {
+            const records::TCalibrationValue* c = Value(runs.front(), "lsb correction " + std::to_string(i));
+            QCOMPARE(static_cast<float>(c->AsFound), corrections[i]);
+            QCOMPARE(static_cast<float>(c->AsLeft), corrections[i]);
+        }
+
         // "Historie" lists them for the card, newest first, and says where the last one went.
         auto* table = window.control<QTableWidget>("tblHistory");
-        QVERIFY(WaitFor([&] { return table->rowCount() == static_cast<int>(earlier) + 2; }));
+        QVERIFY(WaitFor([&] { return table->rowCount() == static_cast<int>(earlier) + 3; }));
         QCOMPARE(table->item(0, 1)->text(), QString("calibration"));
         QCOMPARE(table->item(0, 2)->text(), QString("PASS"));
         QCOMPARE(table->item(0, 4)->text(), QString("Test Operator"));

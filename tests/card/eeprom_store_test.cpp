@@ -183,6 +183,20 @@ TEST_F(EepromStore, CalibrationAreasHoldEveryByteTheSavesWrite) {
     EXPECT_EQ(GetCalibrationAreas(2, addresses, sizes, ORBENTIX_CALIBRATION_AREAS), ORBENTIX_ERR_NOT_OPEN);
 }
 
+// The stored corrections are the EEPROM's, whatever the slot's record was given since.
+TEST_F(EepromStore, StoredCorrectionsAreTheEepromsNotTheSlots) {
+    float given[ORBENTIX_LSB_CORRECTIONS], stored[ORBENTIX_LSB_CORRECTIONS], before[ORBENTIX_LSB_CORRECTIONS];
+    ASSERT_EQ(ReadStoredLsbCorrection(1, before), ORBENTIX_OK);
+    for (int i = 0; i < ORBENTIX_LSB_CORRECTIONS; ++i) given[i] = 1e-6f * static_cast<float>(i + 1);
+    ASSERT_EQ(SetLsbCorrection(1, given), ORBENTIX_OK);
+    ASSERT_EQ(ReadStoredLsbCorrection(1, stored), ORBENTIX_OK);
+    EXPECT_EQ(0, std::memcmp(stored, before, sizeof stored));
+    ASSERT_EQ(SaveCalibration(1), ORBENTIX_OK);
+    ASSERT_EQ(ReadStoredLsbCorrection(1, stored), ORBENTIX_OK);
+    EXPECT_EQ(0, std::memcmp(stored, given, sizeof stored));
+    EXPECT_EQ(ReadStoredLsbCorrection(1, nullptr), ORBENTIX_ERR_ARGUMENT);
+}
+
 TEST_F(EepromStore, ClosedSlotRefusesEveryOperation) {
     driver::CloseAdapter(Adapter(0));
     sim->ClearTranscript();
@@ -201,6 +215,7 @@ TEST_F(EepromStore, ClosedSlotRefusesEveryOperation) {
     EXPECT_EQ(LoadCalibration(0), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(SaveCalibration(0), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(GetLsbCorrection(0, corrections), ORBENTIX_ERR_NOT_OPEN);
+    EXPECT_EQ(ReadStoredLsbCorrection(0, corrections), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(SetLsbCorrection(0, corrections), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(WriteBootSequence(0), ORBENTIX_ERR_NOT_OPEN);
     EXPECT_EQ(RequestCount(), 0u);
