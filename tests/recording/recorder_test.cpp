@@ -490,8 +490,10 @@ TEST_F(Recording, AnUnwritablePathIsAnErrorAtStart) {
 }
 
 // Pushes scans until the recorder reports a failed write (at most `limit` of them), then one
-// run more: whether that run was counted as lost.
+// run more: whether that run was counted as lost. The writer counts the blocks still queued at
+// the failure as lost while it drains them: the count is taken once the queue is empty again.
 bool PushUntilFailed(TRecorder& recorder, const TStreams& streams, int64_t limit) {
+    const int32_t queueBlocks = recorder.FreeBlocks();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int64_t pushed = 0; !recorder.Failed() && pushed < limit && std::chrono::steady_clock::now() < deadline;) {
         if (recorder.FreeBlocks() < 2) {
@@ -502,7 +504,8 @@ bool PushUntilFailed(TRecorder& recorder, const TStreams& streams, int64_t limit
         pushed += streams.scans;
     }
     const auto failed = std::chrono::steady_clock::now();
-    while (!recorder.Failed() && std::chrono::steady_clock::now() - failed < std::chrono::seconds(10))
+    while ((!recorder.Failed() || recorder.FreeBlocks() < queueBlocks) &&
+           std::chrono::steady_clock::now() - failed < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int64_t lostBefore = recorder.ScansLost();
     recorder.PushAD(streams.ad.data(), streams.scans);
