@@ -67,6 +67,8 @@ void DisplayTick(benchmark::State& state) {
         run.Timer5->stop();
         const auto start = std::chrono::steady_clock::now();
         run.Timer5Timer();
+        // The paint the tick asked for is part of its cost.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         const auto end = std::chrono::steady_clock::now();
         run.Timer5->stop();
         const double seconds = std::chrono::duration<double>(end - start).count();

@@ -345,17 +345,18 @@ void TRunControlPanel::Timer5Timer() {
         fresh_.fill(false);
         const bool flowing = FetchBlocks(slot, ORBENTIX_STREAM_AD, wordsPerScan, [&](int32_t scans) {
             auto& channels = context_.FADChannels[static_cast<std::size_t>(slot)];
-            const uint16_t* word = receive_.data();
-            for (int32_t scan = 0; scan < scans; ++scan)
-                for (int32_t c = 0; c < context_.FADCount; ++c) {
-                    const std::size_t index = static_cast<std::size_t>(c);
-                    uint32_t code = *word++;
-                    if (board.Is24BitCard) code |= uint32_t{*word++} << 16;
-                    latest_[index] = board.Is24BitCard
-                                         ? StreamValue24(code, channels[index])
-                                         : StreamValue16(code, channels[index], board.HasCalibrationData, card.Of(c));
-                    fresh_[index] = true;
+            // Every sample goes into its channel's average; only the newest scan is shown.
+            const uint16_t* newest = receive_.data() + static_cast<std::ptrdiff_t>(scans - 1) * wordsPerScan;
+            for (int32_t c = 0; c < context_.FADCount; ++c) {
+                const std::size_t index = static_cast<std::size_t>(c);
+                if (board.Is24BitCard) {
+                    latest_[index] = StreamValue24(newest[2 * c] | uint32_t{newest[2 * c + 1]} << 16, channels[index]);
+                } else {
+                    AddToAverage(receive_.data() + c, scans, wordsPerScan, channels[index]);
+                    latest_[index] = AveragedValue16(newest[c], channels[index], board.HasCalibrationData, card.Of(c));
                 }
+                fresh_[index] = true;
+            }
             monitor_.ADBlock(receive_.data(), scans);
         });
         ShowStreamValues(slot);

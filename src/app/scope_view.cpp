@@ -11,6 +11,7 @@
 
 #include "ad_values.h"
 #include "elided_label.h"
+#include "scope_traces.h"
 #include "stream_health.h"
 
 namespace {
@@ -41,9 +42,9 @@ TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
     Plot = new QCustomPlot(this);
     Plot->setObjectName("ScopePlot");
     Plot->setMinimumSize(640, 300);
-    // Thousands of short vertical strokes a trace: plain lines draw them several times faster.
     Plot->setNotAntialiasedElements(QCP::aeAll);
-    Plot->setPlottingHint(QCP::phFastPolylines, true);
+    // The traces on a buffer of their own: a tick redraws them, not the axes and the legend.
+    Plot->layer("main")->setMode(QCPLayer::lmBuffered);
     Plot->xAxis->setLabel("s");
     Plot->yAxis->setLabel("V");
     Plot->setLocale(StreamLocale());
@@ -61,6 +62,7 @@ TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
     cursor_->setObjectName("ScopeCursorLine");
     cursor_->setPen(QPen(Qt::gray, 1, Qt::DashLine));
     cursor_->setVisible(false);
+    new TScopeTraces(Plot);  // the plot owns it; over the cursor line, as the traces always were
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(new QLabel("Zeitfenster", this));
@@ -102,6 +104,7 @@ void TScopeView::PlaceCursor(double seconds) {
 void TScopeView::ClearCursor() {
     cursorSeconds_.reset();
     cursor_->setVisible(false);
+    new TScopeTraces(Plot);  // the plot owns it; over the cursor line, as the traces always were
     lblScopeCursor->clear();
 }
 
@@ -125,15 +128,15 @@ void TScopeView::Begin(int channels, double rate, bool wide, TVolts volts, doubl
     Plot->clearGraphs();
     ClearCursor();  // a new run: the last one's readout no longer holds
     for (int c = 0; c < channels; ++c) {
-        QCPGraph* graph = Plot->addGraph();
+        auto* graph = new TScopeTrace(Plot->xAxis, Plot->yAxis);
         graph->setName(QString("Kanal %1").arg(c, 2, 10, QChar('0')));
         graph->setPen(QPen(TraceColor(c)));
-        graph->setAdaptiveSampling(true);
     }
     Configure();
 }
 
 void TScopeView::Configure() {
+    replotAll_ = true;  // the legend changed
     columns_.Configure(Plot->graphCount(), ColumnCount, SpanSeconds(), rate_);
     Plot->xAxis->setRange(-SpanSeconds(), 0);
     ApplyRange();
@@ -180,7 +183,16 @@ void TScopeView::Redraw() {
     if (cbbScopeRange->currentIndex() == 1) ApplyRange();
     // A placed cursor reads the traces as they pass under it.
     if (cursorSeconds_) lblScopeCursor->setText(CursorText(*cursorSeconds_));
-    Plot->replot();
+    // Axes, grid and legend stay as drawn while their ranges hold.
+    const std::array<double, 4> ranges{Plot->xAxis->range().lower, Plot->xAxis->range().upper,
+                                       Plot->yAxis->range().lower, Plot->yAxis->range().upper};
+    if (replotAll_ || ranges != drawnRanges_) {
+        replotAll_ = false;
+        drawnRanges_ = ranges;
+        Plot->replot();
+    } else {
+        Plot->layer("main")->replot();
+    }
 }
 
 uint32_t TScopeView::CodeOf(int32_t value) const {

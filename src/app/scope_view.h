@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <array>
 #include <functional>
 
 #include "scope_columns.h"
@@ -64,5 +65,7 @@ private:
     bool wide_ = false;
     double low_ = -10.0, high_ = 10.0;
     QCPItemStraightLine* cursor_;
+    bool replotAll_ = true;
+    std::array<double, 4> drawnRanges_{};  // x and y, as the axes were last drawn
     std::optional<double> cursorSeconds_;
 };

@@ -21,9 +21,9 @@ orbentix::units::TRangeMark RawMark(uint32_t code, bool is24BitCard) {
 
 }  // namespace
 
-TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated, float lsbCorrection) {
-    sAverage& average = channel.Average;
-    const uint32_t sample = code & 0xFFFFFF;
+namespace {
+
+void AddSample(uint32_t sample, sAverage& average) {
     average.Values[static_cast<std::size_t>(average.Index)] = sample;
     if (++average.Index >= average.Length) {
         const auto first = average.Values.begin();
@@ -31,6 +31,17 @@ TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated,
         average.Index = 0;
         average.Complete = true;
     }
+}
+
+}  // namespace
+
+void AddToAverage(const uint16_t* codes, int32_t count, int32_t stride, sADCChannel& channel) {
+    for (int32_t i = 0; i < count; ++i) AddSample(codes[static_cast<std::ptrdiff_t>(i) * stride], channel.Average);
+}
+
+TStreamValue AveragedValue16(uint32_t code, const sADCChannel& channel, bool calibrated, float lsbCorrection) {
+    const sAverage& average = channel.Average;
+    const uint32_t sample = code & 0xFFFFFF;
     orbentix::units::TChannelScale scale{.LsbVolts = channel.LSBVoltage};
     const float raw = orbentix::units::StreamCodeToVolts(sample, scale);
     scale.Offset = channel.Offset;
@@ -42,6 +53,11 @@ TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated,
     result.Mark = RangeMarkOf(average.Sum, value, channel, false);
     result.RawMark = RawMark(sample, false);
     return result;
+}
+
+TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated, float lsbCorrection) {
+    AddSample(code & 0xFFFFFF, channel.Average);
+    return AveragedValue16(code, channel, calibrated, lsbCorrection);
 }
 
 TStreamValue StreamValue24(uint32_t code, const sADCChannel& channel) {

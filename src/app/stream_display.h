@@ -32,5 +32,10 @@ struct TStreamValue {
 // channel's LSB correction when the card has calibration data, its offset and scale), Raw
 // from this code alone. Every step in single precision; nothing is folded into the range.
 TStreamValue StreamValue16(uint32_t code, sADCChannel& channel, bool calibrated, float lsbCorrection);
+// The same in two steps, for a block of which only the newest value is shown: `count` codes of
+// one channel, `stride` words apart, into its average; then the value of the newest code with
+// the average as it stands.
+void AddToAverage(const uint16_t* codes, int32_t count, int32_t stride, sADCChannel& channel);
+TStreamValue AveragedValue16(uint32_t code, const sADCChannel& channel, bool calibrated, float lsbCorrection);
 // A 24-bit card's code (two words, low word first): its scale, no average, no correction.
 TStreamValue StreamValue24(uint32_t code, const sADCChannel& channel);

@@ -66,6 +66,22 @@ private slots:
         QCOMPARE(value.RawMark, orbentix::units::TRangeMark::OverRange);
         QCOMPARE(value.Mark, orbentix::units::TRangeMark::OverRange);
 
+        // A block taken in two steps (every code into the average, the newest one shown) shows
+        // what the codes one by one show: 45 scans of two channels, every 32nd code at the end.
+        std::vector<uint16_t> block;
+        for (int scan = 0; scan < 45; ++scan) block.insert(block.end(), {static_cast<uint16_t>(1000 * scan), static_cast<uint16_t>(scan % 32 == 31 ? 0xFFFF : 40000 + scan)});
+        for (int c = 0; c < 2; ++c) {
+            sADCChannel oneByOne, inTwoSteps;
+            for (int scan = 0; scan < 45; ++scan) value = StreamValue16(block[2 * scan + c], oneByOne, true, 2e-6f);
+            AddToAverage(block.data() + c, 45, 2, inTwoSteps);
+            const TStreamValue shown = AveragedValue16(block[88 + c], inTwoSteps, true, 2e-6f);
+            QCOMPARE(shown.Value, value.Value);
+            QCOMPARE(shown.Raw, value.Raw);
+            QCOMPARE(shown.Mark, value.Mark);
+            QCOMPARE(shown.Ready, value.Ready);
+            QCOMPARE(inTwoSteps.Average.Index, oneByOne.Average.Index);
+        }
+
         sADCChannel wide;
         QCOMPARE(VoltsText(StreamValue24(0x400000, wide).Value), QString("+5.0000"));
         wide.Range = 0;  // the same volts, other limits

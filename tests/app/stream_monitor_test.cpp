@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <optional>
 #include <qcustomplot.h>
 #include <vector>
 
@@ -114,6 +116,66 @@ private slots:
             QCOMPARE(columns.Min(0, i), expected[i].first);
             QCOMPARE(columns.Max(0, i), expected[i].second);
         }
+    }
+
+    // The scope draws its traces itself, pixel for pixel as QPainter draws the same lines the
+    // way the plot library draws aliased ones (ends rounded, one line call a segment, clipped to
+    // the axis rect a pixel higher): traces that leave the axis at both ends, a step, a value
+    // that is not a number (a gap) and one a million volts off.
+    void TracesAreDrawnAsThePainterDrawsThem() {
+        TScopeView scope(nullptr);
+        scope.resize(760, 420);
+        scope.show();
+        const auto volts = [](int channel, uint32_t code) {
+            if (code == 1) return std::nan("");
+            if (code == 2) return 1e6;
+            return (static_cast<double>(code) - 32768) * 26.0 / 65536 + channel;
+        };
+        scope.Begin(3, 1000.0, false, volts, -10.0, 10.0);
+        std::vector<uint16_t> block;
+        for (int scan = 0; scan < 1700; ++scan)
+            for (int c = 0; c < 3; ++c) {
+                uint16_t code = static_cast<uint16_t>(32768 + std::lround(30000 * std::sin(scan * (c + 1) / 97.0)));
+                if (c == 1 && scan / 300 % 2 == 1) code = scan % 600 == 450 ? 2 : 60000;
+                if (c == 2 && scan > 800 && scan < 840) code = 1;
+                block.push_back(code);
+            }
+        scope.Add(block.data(), 1700);
+        scope.Redraw();
+        QCustomPlot& plot = *scope.Plot;
+        plot.layer("axes")->setVisible(false);  // their ticks lie over the traces
+        plot.replot();
+        const QImage shown = plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int c = 0; c < 3; ++c) plot.graph(c)->setVisible(false);
+        plot.replot();
+        QImage expected = plot.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&expected);
+            painter.setClipRect(plot.axisRect()->rect().translated(0, -1));
+            for (int c = 0; c < 3; ++c) {
+                QCPGraph& graph = *plot.graph(c);
+                painter.setPen(QPen(graph.pen().color(), 0));
+                std::optional<QPointF> last;
+                for (const QCPGraphData& point : *graph.data()) {
+                    const QPointF at(plot.xAxis->coordToPixel(point.key), plot.yAxis->coordToPixel(point.value));
+                    if (std::isnan(point.value)) {
+                        last.reset();
+                        continue;
+                    }
+                    if (last) painter.drawLine(QLineF(*last, at).toLine());
+                    last = at;
+                }
+            }
+        }
+        QCOMPARE(shown.size(), expected.size());
+        int differing = 0, traced = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                differing += shown.pixel(x, y) != expected.pixel(x, y);
+                for (int c = 0; c < 3; ++c) traced += expected.pixel(x, y) == plot.graph(c)->pen().color().rgba();
+            }
+        QVERIFY2(traced > 1000, qPrintable(QString::number(traced)));
+        QCOMPARE(differing, 0);
     }
 
     // The scope alone, fed by hand: a trace one code step wide stays inside the autoscaled

@@ -1,0 +1,164 @@
+#include "scope_traces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// The pixels drawn on: an image of the plot's axis rect, placed at `Left`, `Top` of the paint
+// device; a pixel outside it is left out.
+struct TPixels {
+    uint32_t* Bits;
+    qsizetype Stride;  // pixels a row
+    int Left, Top, Width, Height;
+
+    void Set(int x, int y, uint32_t color) const {
+        x -= Left;
+        y -= Top;
+        if (static_cast<unsigned>(x) < static_cast<unsigned>(Width) && static_cast<unsigned>(y) < static_cast<unsigned>(Height))
+            Bits[y * Stride + x] = color;
+    }
+};
+
+// A line cut to the device's bounds and a pixel beyond, as QPainter cuts it; true when
+// nothing of it is left.
+bool CutAway(QLineF& line, const QSize& device) {
+    double x1 = line.x1(), y1 = line.y1(), x2 = line.x2(), y2 = line.y2();
+    const double xmin = -1, xmax = device.width() + 1, ymin = -1, ymax = device.height() + 1;
+    if (x1 < xmin) {
+        if (x2 <= xmin) return true;
+        y1 += (y2 - y1) / (x2 - x1) * (xmin - x1);
+        x1 = xmin;
+    } else if (x1 > xmax) {
+        if (x2 >= xmax) return true;
+        y1 += (y2 - y1) / (x2 - x1) * (xmax - x1);
+        x1 = xmax;
+    }
+    if (x2 < xmin) {
+        y2 += (y2 - y1) / (x2 - x1) * (xmin - x2);
+        x2 = xmin;
+    } else if (x2 > xmax) {
+        y2 += (y2 - y1) / (x2 - x1) * (xmax - x2);
+        x2 = xmax;
+    }
+    if (y1 < ymin) {
+        if (y2 <= ymin) return true;
+        x1 += (x2 - x1) / (y2 - y1) * (ymin - y1);
+        y1 = ymin;
+    } else if (y1 > ymax) {
+        if (y2 >= ymax) return true;
+        x1 += (x2 - x1) / (y2 - y1) * (ymax - y1);
+        y1 = ymax;
+    }
+    if (y2 < ymin) {
+        x2 += (x2 - x1) / (y2 - y1) * (ymin - y2);
+        y2 = ymin;
+    } else if (y2 > ymax) {
+        x2 += (x2 - x1) / (y2 - y1) * (ymax - y2);
+        y2 = ymax;
+    }
+    line = QLineF(x1, y1, x2, y2);
+    return false;
+}
+
+// 16.16 fixed point of a ratio of two 26.6 numbers.
+int FixedRatio(int over, int under) { return static_cast<int>(int64_t{over} * 65536 / under); }
+
+// One run of pixels along the line's longer axis (`steep`: the y axis), from `from` to `to`
+// (26.6 fixed point, `from` the smaller): one pixel a row (or column), its place across taken
+// from the line's slope at the pixel's middle, half a pixel added at both ends (square caps).
+void Run(const TPixels& pixels, bool steep, int from, int to, int acrossFrom, int acrossTo, uint32_t color) {
+    const int step = FixedRatio(acrossTo - acrossFrom, to - from);
+    int across = acrossFrom * 1024 - (step >> 1);
+    from -= 32;
+    to += 32;
+    int at = (from + 32) >> 6;
+    const int end = (to + 32) >> 6;
+    if (at == end) return;
+    across += ((at * 64) + (step > 0 ? 32 : 0) - from) * step >> 6;
+    // A run wholly in the image (most are) is written without asking each pixel.
+    const int majorFirst = steep ? pixels.Top : pixels.Left, majorSize = steep ? pixels.Height : pixels.Width;
+    const int minorFirst = steep ? pixels.Left : pixels.Top, minorSize = steep ? pixels.Width : pixels.Height;
+    const int firstAcross = across >> 16;
+    const auto lastAcross = static_cast<int>((across + int64_t{end - 1 - at} * step) >> 16);
+    if (at >= majorFirst && end <= majorFirst + majorSize && std::min(firstAcross, lastAcross) >= minorFirst &&
+        std::max(firstAcross, lastAcross) < minorFirst + minorSize) {
+        const qsizetype majorStride = steep ? pixels.Stride : 1, minorStride = steep ? 1 : pixels.Stride;
+        uint32_t* line = pixels.Bits + (at - majorFirst) * majorStride - minorFirst * minorStride;
+        do {
+            line[(across >> 16) * minorStride] = color;
+            line += majorStride;
+            across += step;
+        } while (++at < end);
+        return;
+    }
+    do {
+        if (steep) pixels.Set(across >> 16, at, color);
+        else pixels.Set(at, across >> 16, color);
+        across += step;
+    } while (++at < end);
+}
+
+// An aliased one-pixel line between whole pixels of the device, the pixels QPainter's stroker
+// lights for it: a line of no length is a point, both ends are drawn.
+void Line(const TPixels& pixels, const QSize& device, QPoint from, QPoint to, uint32_t color) {
+    QLineF line(from, to);
+    if (CutAway(line, device)) return;
+    int x1 = static_cast<int>(line.x1() * 64), y1 = static_cast<int>(line.y1() * 64);
+    int x2 = static_cast<int>(line.x2() * 64), y2 = static_cast<int>(line.y2() * 64);
+    const bool steep = std::abs(x2 - x1) < std::abs(y2 - y1);
+    if (steep ? y1 > y2 : x1 > x2) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    if (steep) Run(pixels, true, y1, y2, x1, x2, color);
+    else if (x1 != x2) Run(pixels, false, x1, x2, y1, y2, color);
+    else pixels.Set(from.x(), from.y(), color);
+}
+
+// A point's pixel as the plot rounds it for aliased lines; a wild value (a trace far off its
+// axis) held where rounding still works and cutting leaves the same line in sight.
+QPoint WholePixel(double x, double y) {
+    constexpr double Far = 1 << 24;
+    return {qRound(std::clamp(x, -Far, Far)), qRound(std::clamp(y, -Far, Far))};
+}
+
+}  // namespace
+
+TScopeTraces::TScopeTraces(QCustomPlot* plot) : QCPLayerable(plot) { setAntialiased(false); }
+
+void TScopeTraces::draw(QCPPainter* painter) {
+    const qreal ratio = painter->device()->devicePixelRatio();
+    // Where the plot lets its graphs draw: the axis rect, a pixel higher.
+    const QRect area = mParentPlot->axisRect()->rect().translated(0, -1);
+    const QRect pixelArea(area.topLeft() * ratio, area.size() * ratio);
+    const QSize device(painter->device()->width(), painter->device()->height());
+    if (pixelArea.isEmpty()) return;
+    if (image_.size() != pixelArea.size()) image_ = QImage(pixelArea.size(), QImage::Format_ARGB32_Premultiplied);
+    image_.fill(Qt::transparent);
+    const TPixels pixels{reinterpret_cast<uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,
+                         pixelArea.left(), pixelArea.top(), pixelArea.width(), pixelArea.height()};
+    for (int g = 0; g < mParentPlot->graphCount(); ++g) {
+        const QCPGraph* graph = mParentPlot->graph(g);
+        if (!graph->realVisibility()) continue;
+        const uint32_t color = qPremultiply(graph->pen().color().rgba());
+        const QCPAxis* key = graph->keyAxis();
+        const QCPAxis* value = graph->valueAxis();
+        QPoint last;
+        bool joined = false;  // a point not a number leaves a gap, as the plot's own lines do
+        for (const QCPGraphData& point : *graph->data()) {
+            const double x = key->coordToPixel(point.key) * ratio, y = value->coordToPixel(point.value) * ratio;
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                joined = false;
+                continue;
+            }
+            const QPoint at = WholePixel(x, y);
+            if (joined) Line(pixels, device, last, at, color);
+            last = at;
+            joined = true;
+        }
+    }
+    image_.setDevicePixelRatio(ratio);
+    painter->drawImage(area.topLeft(), image_);
+}
