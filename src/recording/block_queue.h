@@ -86,6 +86,14 @@ public:
     int32_t Capacity() const { return static_cast<int32_t>(capacity_); }
     // Units the producer dropped because no block was free.
     int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Any thread, while the producer may already fill blocks: faults the blocks' pages in
+    // without writing them (a no-op where the system cannot, or where they were touched on
+    // allocation). A kernel without it leaves the faults to the producer.
+    void Populate() const {
+#ifdef MADV_POPULATE_WRITE
+        madvise(words_.get(), Bytes(capacity_ * blockWords_), MADV_POPULATE_WRITE);
+#endif
+    }
 
 private:
     static constexpr std::size_t HugePage = std::size_t{2} << 20;
@@ -93,20 +101,25 @@ private:
         void operator()(uint16_t* words) const { ::operator delete(words, std::align_val_t(HugePage)); }
     };
 
-    // Each page touched once here, so that none is first touched by the producer's copy (a
-    // fault per page, slow on virtual machines); in huge pages where the system offers them.
-    // Only the faults matter, not the contents (a block is read only after it is filled): a
-    // byte per page is enough.
+    // The memory, in huge pages where the system offers them. Where the pages can be faulted
+    // in without touching them, Populate does it (on a thread of its own: faulting 16 MB, or
+    // compacting memory for huge pages, takes milliseconds to tens of them); elsewhere each
+    // page is touched once here. Either way no page is first touched by the producer's copy (a
+    // fault per page, slow on virtual machines) unless it outruns the populating. Only the
+    // faults matter, not the contents (a block is read only after it is filled).
     static std::unique_ptr<uint16_t[], TFree> AllocateWords(std::size_t count) {
-        const std::size_t bytes = (count * sizeof(uint16_t) + HugePage - 1) / HugePage * HugePage;
+        const std::size_t bytes = Bytes(count);
         void* memory = ::operator new(bytes, std::align_val_t(HugePage));
 #ifdef MADV_HUGEPAGE
         madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
+#ifndef MADV_POPULATE_WRITE
         constexpr std::size_t Page = 4096;
         for (std::size_t at = 0; at < bytes; at += Page) static_cast<volatile char*>(memory)[at] = 0;
+#endif
         return std::unique_ptr<uint16_t[], TFree>(static_cast<uint16_t*>(memory));
     }
+    static std::size_t Bytes(std::size_t count) { return (count * sizeof(uint16_t) + HugePage - 1) / HugePage * HugePage; }
 
     struct THeader {
         uint32_t Tag = 0;

@@ -95,6 +95,7 @@ TRecorder::TStarted TRecorder::Start(const std::string& path, TFormat format, co
     try {
         auto sink = format == TFormat::Hdf5 ? OpenHdf5File(path, stamped, options) : OpenCsvFile(path, stamped, options);
         std::unique_ptr<TRecorder> recorder(new TRecorder(std::move(sink), format, stamped, options));
+        recorder->populating_ = std::thread([r = recorder.get()] { r->queue_.Populate(); });
         recorder->writer_ = std::thread([r = recorder.get()] { r->WriterLoop(); });
         return {std::move(recorder), ""};
     } catch (const std::exception& e) {
@@ -203,6 +204,7 @@ void TRecorder::Finish(const std::string& reason, uint64_t droppedFrames) {
     }
     wake_.notify_one();
     if (writer_.joinable()) writer_.join();
+    if (populating_.joinable()) populating_.join();
     if (!Failed()) {
         try {
             sink_->Flush();

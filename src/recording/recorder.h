@@ -128,6 +128,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::thread writer_;
+    std::thread populating_;  // the queue's pages faulted in while the recording starts
 };
 
 }  // namespace orbentix::recording

@@ -30,15 +30,24 @@ struct TScaleArrays {
     }
 }
 
-using TConvert16 = void (*)(const uint16_t*, std::size_t, const TScaleArrays&, float*);
-
-void Convert16Plain(const uint16_t* words, std::size_t count, const TScaleArrays& s, float* volts) {
-    Convert16Loop(words, count, s, volts);
+// A whole block, a period of the scale arrays at a time, in one call: a call per period cost
+// more than the arithmetic.
+[[gnu::always_inline]] inline void Convert16Periods(const uint16_t* words, std::size_t count, std::size_t period,
+                                                    const TScaleArrays& s, float* volts) {
+    std::size_t start = 0;
+    for (; start + period <= count; start += period) Convert16Loop(words + start, period, s, volts + start);
+    Convert16Loop(words + start, count - start, s, volts + start);
 }
 
-[[gnu::target("avx2")]] void Convert16Avx2(const uint16_t* words, std::size_t count, const TScaleArrays& s,
-                                           float* volts) {
-    Convert16Loop(words, count, s, volts);
+using TConvert16 = void (*)(const uint16_t*, std::size_t, std::size_t, const TScaleArrays&, float*);
+
+void Convert16Plain(const uint16_t* words, std::size_t count, std::size_t period, const TScaleArrays& s, float* volts) {
+    Convert16Periods(words, count, period, s, volts);
+}
+
+[[gnu::target("avx2")]] void Convert16Avx2(const uint16_t* words, std::size_t count, std::size_t period,
+                                           const TScaleArrays& s, float* volts) {
+    Convert16Periods(words, count, period, s, volts);
 }
 
 // Chosen on first use rather than by an ifunc resolver, which runs before the sanitizers'
@@ -74,11 +83,8 @@ void TScanVolts::Convert(const uint16_t* words, int32_t scans, float* volts) con
             volts[i] = static_cast<float>(units::Code24ToChannelVolts(JoinWords(&words[2 * i]), channels_[i % channels_.size()]));
         return;
     }
-    const std::size_t period = lsb_.size();
     const TScaleArrays arrays{lsb_.data(), zero_.data(), offset_.data(), scale_.data()};
-    const TConvert16 convert = Convert16();
-    for (std::size_t start = 0; start < values; start += period)
-        convert(words + start, std::min(period, values - start), arrays, volts + start);
+    Convert16()(words, values, lsb_.size(), arrays, volts);
 }
 
 }  // namespace orbentix::recording
