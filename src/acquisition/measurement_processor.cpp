@@ -1,6 +1,9 @@
 #include "acquisition/measurement_processor.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -229,11 +232,21 @@ int32_t TMeasurementProcessor::BuildRoutes() {
     }
     // Room for one chunk's parts per FIFO or TTL route, taken now rather than on the stream path.
     int32_t offset = 0;
+    const bool reorders = demuxer_.SegmentCount > 0 && demuxer_.WordSource.size() <= MaxReorderedWords;
     for (int32_t i = 0; i < routeCount_; ++i) {
-        TStreamRoute& route = routes_[static_cast<std::size_t>(i)];
+        const auto index = static_cast<std::size_t>(i);
+        TStreamRoute& route = routes_[index];
         route.Offset = offset;
         offset += route.Bytes;
-        staging_[static_cast<std::size_t>(i)].resize(route.Format == TStreamRoute::FormatSkip ? 0 : static_cast<std::size_t>(ChunkBytes));
+        const bool skipped = route.Format == TStreamRoute::FormatSkip;
+        staging_[index].resize(skipped ? 0 : static_cast<std::size_t>(ChunkBytes));
+        std::vector<uint16_t>& gather = gathers_[index];
+        gather.resize(skipped ? 0 : static_cast<std::size_t>(route.Words));
+        for (std::size_t w = 0; w < gather.size(); ++w) {
+            const bool reordered = reorders && route.Kind == TStreamRoute::KindAd && route.Bytes <= demuxer_.FrameCopyLength &&
+                                   w < demuxer_.WordSource.size();
+            gather[w] = static_cast<uint16_t>(route.Offset / 2 + (reordered ? demuxer_.WordSource[w] : w));
+        }
     }
     const driver::TUSBAdapter& adapter = *driver::OpenAdapterAt(slot_);
     snapshot_ = Snapshot{adapter.Devices, adapter.Handle, acq.FrameBytes, acq.ScanCount, acq.CounterChannelCount,
@@ -268,7 +281,6 @@ void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scan
     }
     demuxer_.SegmentCount = static_cast<int32_t>(demuxer_.Segments.size());
     demuxer_.FrameCopyLength = 2 * scanCount;
-    demuxer_.FrameCopy.assign(static_cast<std::size_t>(demuxer_.FrameCopyLength), 0);
 
     const auto foldMap = [this, scanCount] {
         const int32_t rotationWords = demuxer_.Rotation > 0 && demuxer_.Rotation < demuxer_.FrameCopyLength
@@ -308,21 +320,101 @@ void TMeasurementProcessor::BuildReordering(int32_t nA, int32_t nB, int32_t scan
 }
 
 void TMeasurementProcessor::Reorder(uint8_t* frame) {
-    TDataDemuxer& d = demuxer_;
-    if (d.SegmentCount == 0) return;  // a rotation alone is never copied back
-    auto* copy = reinterpret_cast<uint16_t*>(d.FrameCopy.data());
+    const TDataDemuxer& d = demuxer_;
     const std::size_t words = d.WordSource.size();
-    uint16_t in[64];  // a dual-converter frame carries at most 16 A/D words
-    if (words > std::size(in)) return;
-    std::memcpy(in, frame, 2 * words);
-    for (std::size_t i = 0; i < words; ++i) copy[i] = in[d.WordSource[i]];
-    std::memcpy(frame, copy, 2 * words);
+    if (d.SegmentCount == 0 || words > MaxReorderedWords) return;  // a rotation alone is never copied back
+    auto* part = reinterpret_cast<uint16_t*>(frame);
+    uint16_t in[MaxReorderedWords];
+    for (std::size_t i = 0; i < words; ++i) in[i] = part[i];
+    for (std::size_t i = 0; i < words; ++i) part[i] = in[d.WordSource[i]];
 }
 
 void TMeasurementProcessor::ReorderParts(uint8_t* parts, int32_t bytes, int32_t stride) {
     if (demuxer_.SegmentCount == 0 || stride > demuxer_.FrameCopyLength) return;
     for (int32_t at = 0; at + stride <= bytes; at += stride) Reorder(parts + at);
 }
+
+namespace {
+
+// Each frame's words at `from` (frame word positions), one frame after the other. The common
+// part sizes have their loop unrolled with the positions held in registers: a gather per word
+// through the vector cost more than the copy.
+template <std::size_t Words>
+void GatherFixed(const uint16_t* frame, int32_t frames, int32_t frameWords, const uint16_t* from, uint16_t* to) {
+    std::array<uint16_t, Words> at;
+    std::copy_n(from, Words, at.begin());
+    for (int32_t f = 0; f < frames; ++f, frame += frameWords, to += Words)
+        for (std::size_t w = 0; w < Words; ++w) to[w] = frame[at[w]];
+}
+
+// A part whose words lie in frame order: a copy of fixed size per frame.
+template <std::size_t Words>
+void CopyFixed(const uint16_t* frame, int32_t frames, int32_t frameWords, uint16_t first, uint16_t* to) {
+    frame += first;
+    for (int32_t f = 0; f < frames; ++f, frame += frameWords, to += Words) std::memcpy(to, frame, Words * sizeof(uint16_t));
+}
+
+// The 16 A/D words of a dual-converter frame put in scan-list order with two byte shuffles, one
+// over the words as they lie and one over their 128-bit halves swapped.
+[[gnu::target("avx2")]] void Permute16Avx2(const uint16_t* frame, int32_t frames, int32_t frameWords,
+                                           const uint16_t* from, uint16_t first, uint16_t* to) {
+    alignas(32) uint8_t same[32], swapped[32];
+    for (int w = 0; w < 16; ++w) {
+        const int source = from[w] - first;
+        const bool sameHalf = source / 8 == w / 8;
+        for (int b = 0; b < 2; ++b) {
+            const auto inHalf = static_cast<uint8_t>(2 * (source % 8) + b);
+            same[2 * w + b] = sameHalf ? inHalf : 0x80;  // 0x80: a zero byte
+            swapped[2 * w + b] = sameHalf ? 0x80 : inHalf;
+        }
+    }
+    const __m256i sameMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(same));
+    const __m256i swappedMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(swapped));
+    frame += first;
+    for (int32_t f = 0; f < frames; ++f, frame += frameWords, to += 16) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame));
+        const __m256i halvesSwapped = _mm256_permute4x64_epi64(words, 0x4E);
+        const __m256i ordered = _mm256_or_si256(_mm256_shuffle_epi8(words, sameMask), _mm256_shuffle_epi8(halvesSwapped, swappedMask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), ordered);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+void Gather(const uint16_t* frame, int32_t frames, int32_t frameWords, const std::vector<uint16_t>& from, uint16_t* to) {
+    if (from.empty()) return;
+    const uint16_t first = *std::min_element(from.begin(), from.end());
+    bool inOrder = true;
+    for (std::size_t w = 0; w < from.size(); ++w) inOrder = inOrder && from[w] == first + w;
+    if (inOrder) {
+        switch (from.size()) {
+        case 1: return CopyFixed<1>(frame, frames, frameWords, first, to);
+        case 2: return CopyFixed<2>(frame, frames, frameWords, first, to);
+        case 4: return CopyFixed<4>(frame, frames, frameWords, first, to);
+        case 8: return CopyFixed<8>(frame, frames, frameWords, first, to);
+        case 16: return CopyFixed<16>(frame, frames, frameWords, first, to);
+        default: break;
+        }
+    }
+    switch (from.size()) {
+    case 4: return GatherFixed<4>(frame, frames, frameWords, from.data(), to);
+    case 8: return GatherFixed<8>(frame, frames, frameWords, from.data(), to);
+    case 16:
+        if (HasAvx2()) return Permute16Avx2(frame, frames, frameWords, from.data(), first, to);
+        return GatherFixed<16>(frame, frames, frameWords, from.data(), to);
+    default:
+        for (int32_t f = 0; f < frames; ++f, frame += frameWords)
+            for (const uint16_t at : from) *to++ = frame[at];
+    }
+}
+
+}  // namespace
 
 // ---- the measurement thread's work ----------------------------------------------------------
 
@@ -457,26 +549,21 @@ void TMeasurementProcessor::Distribute(int32_t got) {
         FifoWrite(route.Fifo, reinterpret_cast<const uint16_t*>(buffer), got / 2);
         return;
     }
-    // A route at a time over the chunk's whole frames: its parts gather in its staging area and
-    // go in with one write (one lock) per chunk, so readers still see whole scans only.
-    const int32_t frameBytes = snapshot_.frameBytes;
-    const int32_t frames = got / frameBytes;
+    // A route at a time over the chunk's whole frames: its words gather in its staging area (in
+    // scan-list order) and go in with one write (one lock) per chunk, so readers still see whole
+    // scans only. (Gathered straight into the FIFO's room it came out slower: word stores into
+    // memory out of the cache, where the write's block copy streams.)
+    const int32_t frameWords = snapshot_.frameBytes / 2;
+    const int32_t frames = got / snapshot_.frameBytes;
+    if (frames <= 0) return;
     for (int32_t i = 0; i < routeCount_; ++i) {
         const std::size_t index = static_cast<std::size_t>(i);
         const TStreamRoute& route = routes_[index];
         if (route.Format == TStreamRoute::FormatSkip) continue;
-        uint8_t* staged = staging_[index].data();
-        const uint8_t* part = buffer + route.Offset;
-        const auto bytes = static_cast<std::size_t>(route.Bytes);
-        for (int32_t f = 0; f < frames; ++f, part += frameBytes) std::memcpy(staged + f * bytes, part, bytes);
-        const int32_t stagedBytes = frames * route.Bytes;
-        const auto* words = reinterpret_cast<const uint16_t*>(staged);
-        if (route.Format == TStreamRoute::FormatTtl) {
-            route.Ttl->StoreStreamWords(words, route.Words, frames);
-            continue;
-        }
-        if (route.Kind == TStreamRoute::KindAd) ReorderParts(staged, stagedBytes, route.Bytes);
-        if (stagedBytes > 0) FifoWrite(route.Fifo, words, stagedBytes / 2);
+        auto* staged = reinterpret_cast<uint16_t*>(staging_[index].data());
+        Gather(reinterpret_cast<const uint16_t*>(buffer), frames, frameWords, gathers_[index], staged);
+        if (route.Format == TStreamRoute::FormatTtl) route.Ttl->StoreStreamWords(staged, route.Words, frames);
+        else FifoWrite(route.Fifo, staged, frames * route.Words);
     }
 }
 

@@ -37,7 +37,6 @@ struct TDemuxSegment {
 
 // Puts the interleaved A/D part of a dual-converter card back into scan-list order.
 struct TDataDemuxer {
-    std::vector<uint8_t> FrameCopy;
     int32_t FrameCopyLength = 0;
     std::vector<TDemuxSegment> Segments;
     int32_t SegmentCount = 0;
@@ -55,6 +54,8 @@ public:
     static constexpr std::size_t ReadBufferSize = 32936;
     static constexpr int32_t ChunkBytes = 32678;
     static constexpr int MaxRoutes = 64;
+    // A dual-converter frame carries at most 16 A/D words; room to spare.
+    static constexpr std::size_t MaxReorderedWords = 64;
     // A running stream's thread wakes when about this much has come in (a few reads, still
     // within the cache), at least every MaxWakeMs so that readers see data promptly.
     static constexpr int64_t WakeBytes = 4 * int64_t{ChunkBytes};
@@ -125,6 +126,9 @@ private:
     int32_t ioctlFailures_ = 0;
     std::vector<uint8_t> readBuffer_;
     std::array<std::vector<uint8_t>, MaxRoutes> staging_;  // per FIFO or TTL route, one chunk
+    // Per FIFO or TTL route, the frame word each of its words comes from: the part's place in
+    // the frame and, for an interleaved A/D part, the scan-list order folded in.
+    std::array<std::vector<uint16_t>, MaxRoutes> gathers_;
     int32_t prefixBytes_ = 0;
     struct Snapshot {
         std::shared_ptr<platform::DeviceSystem> devices;

@@ -312,7 +312,11 @@ int32_t TDigitalIOHandler::StoreStreamWords(const uint16_t* words, int32_t count
             for (int32_t done = 0; done < frames; done += Stretch) {
                 const int32_t n = std::min(Stretch, frames - done);
                 const uint16_t* word = words + static_cast<std::ptrdiff_t>(done) * count + position;
-                for (int32_t f = 0; f < n; ++f, word += count) samples[f] = static_cast<uint16_t>(*word >> shift & 1);
+                if (count == 1) {  // the usual part of one word: a loop the compiler vectorizes
+                    for (int32_t f = 0; f < n; ++f) samples[f] = static_cast<uint16_t>(word[f] >> shift & 1);
+                } else {
+                    for (int32_t f = 0; f < n; ++f, word += count) samples[f] = static_cast<uint16_t>(*word >> shift & 1);
+                }
                 entry.Buffer->WriteWords(samples, static_cast<uint32_t>(n));
             }
         }
