@@ -62,8 +62,12 @@ bool CutAway(QLineF& line, const QSize& device) {
     return false;
 }
 
-// 16.16 fixed point of a ratio of two 26.6 numbers.
-int FixedRatio(int over, int under) { return static_cast<int>(int64_t{over} * 65536 / under); }
+// 16.16 fixed point of a ratio of two 26.6 numbers (in 32 bits where they suffice: the
+// quicker division).
+int FixedRatio(int over, int under) {
+    if (std::abs(over) > 0x7fff) return static_cast<int>(int64_t{over} * 65536 / under);
+    return over * 65536 / under;
+}
 
 // One run of pixels along the line's longer axis (`steep`: the y axis), from `from` to `to`
 // (26.6 fixed point, `from` the smaller): one pixel a row (or column), its place across taken
@@ -103,6 +107,14 @@ void Run(const TPixels& pixels, bool steep, int from, int to, int acrossFrom, in
 // An aliased one-pixel line between whole pixels of the device, the pixels QPainter's stroker
 // lights for it: a line of no length is a point, both ends are drawn.
 void Line(const TPixels& pixels, const QSize& device, QPoint from, QPoint to, uint32_t color) {
+    if (from.x() == to.x()) {  // half of a trace: a column's span, from its lowest value to its highest
+        const int x = from.x() - pixels.Left;
+        if (x < 0 || x >= pixels.Width) return;
+        const int top = std::max(std::min(from.y(), to.y()) - pixels.Top, 0);
+        const int bottom = std::min(std::max(from.y(), to.y()) - pixels.Top, pixels.Height - 1);
+        for (int y = top; y <= bottom; ++y) pixels.Bits[y * pixels.Stride + x] = color;
+        return;
+    }
     QLineF line(from, to);
     if (CutAway(line, device)) return;
     int x1 = static_cast<int>(line.x1() * 64), y1 = static_cast<int>(line.y1() * 64);

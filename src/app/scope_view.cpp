@@ -44,7 +44,10 @@ TScopeView::TScopeView(QWidget* parent) : QWidget(parent) {
     Plot->setMinimumSize(640, 300);
     Plot->setNotAntialiasedElements(QCP::aeAll);
     // The traces on a buffer of their own: a tick redraws them, not the axes and the legend.
+    // The overlay (for selections, unused here) shares the axes' buffer: each buffer costs a
+    // blend of the whole plot at every paint.
     Plot->layer("main")->setMode(QCPLayer::lmBuffered);
+    Plot->layer("overlay")->setMode(QCPLayer::lmLogical);
     Plot->xAxis->setLabel("s");
     Plot->yAxis->setLabel("V");
     Plot->setLocale(StreamLocale());
