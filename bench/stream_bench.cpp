@@ -273,16 +273,35 @@ constexpr std::size_t StreamBlock = 8u << 20;  // bytes copied per memcpy iterat
 // rates, well within every stream's buffer.
 constexpr std::size_t FeedBlock = 1u << 20;
 
+// A block copied with memcpy in pieces of a driver read.
+void CopyBlock(const std::vector<uint8_t>& source, std::vector<uint8_t>& destination) {
+    for (std::size_t at = 0; at < StreamBlock; at += 32670)
+        std::memcpy(destination.data() + at, source.data() + at, std::min<std::size_t>(32670, StreamBlock - at));
+    benchmark::DoNotOptimize(destination.data());
+}
+
 void Memcpy(benchmark::State& state) {
     std::vector<uint8_t> source(StreamBlock, 0x5A), destination(StreamBlock);
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < StreamBlock; at += 32670)
-            std::memcpy(destination.data() + at, source.data() + at, std::min<std::size_t>(32670, StreamBlock - at));
-        benchmark::DoNotOptimize(destination.data());
-    }
+    for (auto _ : state) CopyBlock(source, destination);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * StreamBlock));
 }
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
+
+// Bytes a second memcpy moves, measured for half a second now: the yardstick of a data path
+// measured in the same run (a machine's speed drifts between runs).
+double MemcpyRate() {
+    std::vector<uint8_t> source(StreamBlock, 0x5A), destination(StreamBlock);
+    CopyBlock(source, destination);  // pages in
+    int64_t copies = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0.0;
+    do {
+        CopyBlock(source, destination);
+        ++copies;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (seconds < 0.5);
+    return static_cast<double>(copies) * StreamBlock / seconds;
+}
 
 // Stream bytes go from the driver's buffer through the route walk into the FIFOs and out to a
 // reader, as fast as they can. Every unit fed must come out of its stream.
@@ -313,10 +332,12 @@ void DataPath(benchmark::State& state, Card card) {
     };
     const std::size_t streams = 2 + card.ttlLines.size();
     std::vector<int64_t> taken(streams, 0);
+    double spent = 0.0;  // the timed part, for the ratio to memcpy
     for (auto _ : state) {
         state.PauseTiming();
         driver->FeedStream(0, block);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         while (driver->StreamBytesWaiting(0) >= frameBytes) {
             processor.ReadStream();
             taken[0] += take(ORBENTIX_STREAM_AD, acq.ScanCount);
@@ -324,6 +345,7 @@ void DataPath(benchmark::State& state, Card card) {
             for (std::size_t l = 0; l < card.ttlLines.size(); ++l)
                 taken[2 + l] += take(ORBENTIX_STREAM_TTL_LINE(card.ttlLines[l]), 1);
         }
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const auto fed = static_cast<int64_t>(state.iterations() * frames);
     for (std::size_t k = 0; k < streams; ++k) {
@@ -331,6 +353,7 @@ void DataPath(benchmark::State& state, Card card) {
         if (taken[k] != fed) Fail(state, "stream " + std::to_string(k) + ": " + std::to_string(taken[k]) + " of " + std::to_string(fed) + " frames");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+    if (spent > 0) state.counters["of_memcpy"] = static_cast<double>(state.iterations() * block.size()) / spent / MemcpyRate();
     library::ResetLibraryState();
 }
 BENCHMARK_CAPTURE(DataPath, ad_only_type7, Card{7, {0, 1}, {}, {}, 100000})->Unit(benchmark::kMillisecond);
