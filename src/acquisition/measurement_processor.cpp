@@ -1,6 +1,8 @@
 #include "acquisition/measurement_processor.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -354,8 +356,10 @@ void CopyFixed(const uint16_t* frame, int32_t frames, int32_t frameWords, uint16
     for (int32_t f = 0; f < frames; ++f, frame += frameWords, to += Words) std::memcpy(to, frame, Words * sizeof(uint16_t));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // The 16 A/D words of a dual-converter frame put in scan-list order with two byte shuffles, one
-// over the words as they lie and one over their 128-bit halves swapped.
+// over the words as they lie and one over their 128-bit halves swapped. Every word comes from the
+// 16 that begin at `first` (an A/D part's own).
 [[gnu::target("avx2")]] void Permute16Avx2(const uint16_t* frame, int32_t frames, int32_t frameWords,
                                            const uint16_t* from, uint16_t first, uint16_t* to) {
     alignas(32) uint8_t same[32], swapped[32];
@@ -386,6 +390,10 @@ bool HasAvx2() {
     }();
     return has;
 }
+#else
+bool HasAvx2() { return false; }
+void Permute16Avx2(const uint16_t*, int32_t, int32_t, const uint16_t*, uint16_t, uint16_t*) {}
+#endif
 
 void Gather(const uint16_t* frame, int32_t frames, int32_t frameWords, const std::vector<uint16_t>& from, uint16_t* to) {
     if (from.empty()) return;
