@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -147,10 +148,19 @@ void TScopeTraces::draw(QCPPainter* painter) {
     const QRect pixelArea(area.topLeft() * ratio, area.size() * ratio);
     const QSize device(painter->device()->width(), painter->device()->height());
     if (pixelArea.isEmpty()) return;
-    if (image_.size() != pixelArea.size()) image_ = QImage(pixelArea.size(), QImage::Format_ARGB32_Premultiplied);
-    image_.fill(Qt::transparent);
+    if (image_.size() != pixelArea.size()) {
+        image_ = QImage(pixelArea.size(), QImage::Format_ARGB32_Premultiplied);
+        image_.fill(Qt::transparent);
+    } else {
+        // Only the rows the last drawing touched hold anything.
+        for (int row = drawnTop_; row <= drawnBottom_; ++row)
+            std::fill_n(reinterpret_cast<uint32_t*>(image_.scanLine(row)), image_.width(), 0u);
+    }
     const TPixels pixels{reinterpret_cast<uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,
                          pixelArea.left(), pixelArea.top(), pixelArea.width(), pixelArea.height()};
+    // Rows between the highest and the lowest point (a row beyond for a line's rounding) are
+    // all a drawing can touch.
+    int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
     for (int g = 0; g < mParentPlot->graphCount(); ++g) {
         const QCPGraph* graph = mParentPlot->graph(g);
         if (!graph->realVisibility()) continue;
@@ -159,18 +169,32 @@ void TScopeTraces::draw(QCPPainter* painter) {
         const QCPAxis* value = graph->valueAxis();
         QPoint last;
         bool joined = false;  // a point not a number leaves a gap, as the plot's own lines do
+        double lastKey = std::numeric_limits<double>::quiet_NaN(), keyPixel = 0.0;
         for (const QCPGraphData& point : *graph->data()) {
-            const double x = key->coordToPixel(point.key) * ratio, y = value->coordToPixel(point.value) * ratio;
-            if (!std::isfinite(x) || !std::isfinite(y)) {
+            if (!(point.key == lastKey)) {  // a column's two points share their time
+                lastKey = point.key;
+                keyPixel = key->coordToPixel(point.key) * ratio;
+            }
+            const double y = value->coordToPixel(point.value) * ratio;
+            if (!std::isfinite(keyPixel) || !std::isfinite(y)) {
                 joined = false;
                 continue;
             }
-            const QPoint at = WholePixel(x, y);
+            const QPoint at = WholePixel(keyPixel, y);
+            top = std::min(top, at.y());
+            bottom = std::max(bottom, at.y());
             if (joined) Line(pixels, device, last, at, color);
             last = at;
             joined = true;
         }
     }
+    drawnTop_ = 0;
+    drawnBottom_ = -1;
+    if (top > bottom) return;  // no point at all
+    drawnTop_ = std::max(top - 1 - pixelArea.top(), 0);
+    drawnBottom_ = std::min(bottom + 1 - pixelArea.top(), pixelArea.height() - 1);
+    if (drawnTop_ > drawnBottom_) return;  // nothing in sight
     image_.setDevicePixelRatio(ratio);
-    painter->drawImage(area.topLeft(), image_);
+    const QRect rows(0, drawnTop_, pixelArea.width(), drawnBottom_ - drawnTop_ + 1);
+    painter->drawImage(QPointF(area.left(), area.top() + drawnTop_ / ratio), image_, rows);
 }

@@ -31,4 +31,5 @@ protected:
 
 private:
     QImage image_;
+    int drawnTop_ = 0, drawnBottom_ = -1;  // the image's rows the last drawing touched
 };
