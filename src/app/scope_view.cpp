@@ -107,7 +107,6 @@ void TScopeView::PlaceCursor(double seconds) {
 void TScopeView::ClearCursor() {
     cursorSeconds_.reset();
     cursor_->setVisible(false);
-    new TScopeTraces(Plot);  // the plot owns it; over the cursor line, as the traces always were
     lblScopeCursor->clear();
 }
 

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <qcustomplot.h>
@@ -28,6 +29,7 @@
 #include "records_session.h"
 #include "run_control_panel.h"
 #include "scope_columns.h"
+#include "scope_traces.h"
 #include "scope_view.h"
 #include "stream_health.h"
 #include "stream_monitor.h"
@@ -132,6 +134,9 @@ private slots:
             return (static_cast<double>(code) - 32768) * 26.0 / 65536 + channel;
         };
         scope.Begin(3, 1000.0, false, volts, -10.0, 10.0);
+        scope.Begin(3, 1000.0, false, volts, -10.0, 10.0);  // a second run draws its traces once too
+        const QList<QCPLayerable*> drawn = scope.Plot->layer("main")->children();
+        QCOMPARE(std::count_if(drawn.begin(), drawn.end(), [](QCPLayerable* l) { return dynamic_cast<TScopeTraces*>(l) != nullptr; }), 1);
         std::vector<uint16_t> block;
         for (int scan = 0; scan < 1700; ++scan)
             for (int c = 0; c < 3; ++c) {
