@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -223,7 +224,17 @@ void SimDriver::SetBackgroundStreaming(bool on) {
         std::lock_guard lock(lock_);
         background_ = on;
     }
-    if (on && !pump_.joinable()) pump_ = std::thread([this] { BackgroundPump(); });
+    if (on && !pump_.joinable()) {
+        // Returns once the thread runs: under wine, a thread still starting while a short-lived
+        // program ends fails to reach the server and ends the process with code 1.
+        std::promise<void> running;
+        std::future<void> started = running.get_future();
+        pump_ = std::thread([this, &running] {
+            running.set_value();
+            BackgroundPump();
+        });
+        started.wait();
+    }
 }
 
 void SimDriver::BackgroundPump() {

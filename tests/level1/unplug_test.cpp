@@ -119,8 +119,10 @@ TEST_F(Unplug, AtEveryStepTheCallFailsAndTheSlotRecovers) {
             }
             const auto started = Clock::now();
             EXPECT_NE(step.run(), step.success);
-            // The longest wait the code makes on the way is an EEPROM write's retries.
-            EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+            // No call hangs on a card that is gone. The longest wait the code makes on the way
+            // (an EEPROM write's retries, the stop's wait for the stream thread) takes a second or
+            // two on a busy machine: the bound leaves room for one three times slower than that.
+            EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
             EXPECT_FALSE(IsCardOpen(0));
             const auto& processor = acquisition::AcquisitionAt(0)->Processor;
             if (processor) {
