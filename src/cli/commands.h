@@ -47,5 +47,6 @@ void AddSelftestCommand(CLI::App& app, const TGlobalOptions& options, TRuns& run
 void AddBenchCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs);    // bench
 void AddSimCommands(CLI::App& app, const TGlobalOptions& options, TRuns& runs);     // sim reset, sim backup
 void AddRecordsCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs);  // records list, show, ...
+void AddServeCommand(CLI::App& app, const TGlobalOptions& options, TRuns& runs);    // serve
 
 }  // namespace orbentix::cli

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     AddStreamCommand(app, options, runs);
     AddBenchCommand(app, options, runs);
     AddRecordsCommand(app, options, runs);
+    AddServeCommand(app, options, runs);
 
     try {
         app.parse(argc, argv);
