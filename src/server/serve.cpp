@@ -119,10 +119,10 @@ std::unique_ptr<TRunningServer> TRunningServer::Start(const TServeOptions& optio
     std::shared_ptr<grpc::ServerCredentials> credentials;
     fs::path socket;
     if (IsUnixAddress(address)) {
-        socket = address.substr(UnixPrefix.size());
         // A folder made for the socket is one only its user may enter.
         std::error_code ec;
-        if (!socket.has_parent_path() || socket.filename().empty()) {
+        socket = fs::absolute(address.substr(UnixPrefix.size()), ec);
+        if (ec || socket.filename().empty()) {
             error = "\"" + address + "\" names no socket file";
             return nullptr;
         }

@@ -216,6 +216,14 @@ TEST_F(CardServer, ListenOptionsThatWouldExposeTheCardsAreRefused) {
     // A second server must not take the first one's socket.
     EXPECT_FALSE(TRunningServer::Start({address_, "", "", ""}, service, error));
     EXPECT_NE(error.find("another server already listens"), std::string::npos) << error;
+    // A socket needs a file name; a bare one is in the working folder.
+    error.clear();
+    EXPECT_FALSE(TRunningServer::Start({"unix:" + (folder_ / "").string(), "", "", ""}, service, error));
+    EXPECT_NE(error.find("names no socket file"), std::string::npos) << error;
+    const fs::path working = fs::current_path();
+    fs::current_path(folder_);
+    EXPECT_TRUE(TRunningServer::Start({"unix:here.sock", "", "", ""}, service, error)) << error;
+    fs::current_path(working);
     // The network only with TLS and a token.
     error.clear();
     EXPECT_FALSE(TRunningServer::Start({"127.0.0.1:0", "", "", ""}, service, error));
