@@ -90,6 +90,15 @@ std::shared_ptr<grpc::ServerCredentials> NetworkCredentials(const TServeOptions&
         error = "cannot read " + (!certificate ? options.TlsCertificateFile : !key ? options.TlsKeyFile : options.TokenFile);
         return nullptr;
     }
+    // gRPC would only say that it cannot listen.
+    if (certificate->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        error = options.TlsCertificateFile + " holds no certificate in PEM form";
+        return nullptr;
+    }
+    if (key->find("-----BEGIN") == std::string::npos || key->find("PRIVATE KEY-----") == std::string::npos) {
+        error = options.TlsKeyFile + " holds no private key in PEM form";
+        return nullptr;
+    }
     if (TokenOf(*token).size() < 16) {
         error = "the token in " + options.TokenFile + " is shorter than 16 characters: too easy to guess";
         return nullptr;

@@ -210,7 +210,7 @@ TEST_F(CardServer, BadRequestsGetAStatus) {
     EXPECT_EQ(shown.substr(0, 18), "bell? and?newlinex");
 }
 
-TEST_F(CardServer, ListenOptionsThatWouldExposeTheCardsAreRefused) {
+TEST_F(CardServer, ListenOptionsThatCannotServeSafelyAreRefused) {
     TCardService service({}, true);
     std::string error;
     // A second server must not take the first one's socket.
@@ -228,13 +228,28 @@ TEST_F(CardServer, ListenOptionsThatWouldExposeTheCardsAreRefused) {
     error.clear();
     EXPECT_FALSE(TRunningServer::Start({"127.0.0.1:0", "", "", ""}, service, error));
     EXPECT_NE(error.find("needs --tls-cert, --tls-key and --token-file"), std::string::npos) << error;
-    const fs::path shortToken = folder_ / "short-token";
-    std::ofstream(shortToken) << "secret\n";
-    error.clear();
-    EXPECT_FALSE(TRunningServer::Start({"127.0.0.1:0", (folder_ / "c.pem").string(), (folder_ / "k.pem").string(),
-                                        shortToken.string()},
-                                       service, error));
-    EXPECT_FALSE(error.empty());
+    // Files that cannot serve, each named (the checks look at the form only).
+    const fs::path text = folder_ / "text", certificate = folder_ / "cert.pem", key = folder_ / "key.pem",
+                   shortToken = folder_ / "short-token", missing = folder_ / "missing";
+    std::ofstream(text) << "not a certificate\n";
+    std::ofstream(certificate) << "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
+    std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n";
+    std::ofstream(shortToken) << "fifteen chars..\n";
+    const struct {
+        fs::path certificate, key;
+        std::string says;
+    } refused[] = {
+        {missing, key, "cannot read " + missing.string()},
+        {text, key, text.string() + " holds no certificate in PEM form"},
+        {certificate, text, text.string() + " holds no private key in PEM form"},
+        {certificate, key, "shorter than 16 characters"},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        EXPECT_FALSE(TRunningServer::Start({"127.0.0.1:0", c.certificate.string(), c.key.string(), shortToken.string()},
+                                           service, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
 }
 
 // Certificates made here with openssl, for 127.0.0.1; the server's token in a file.
