@@ -66,7 +66,7 @@ grpc::Status TCardService::OpenSession(grpc::ServerContext* context, const v1::O
     while (!context->IsCancelled() && !stopping_.load()) {
         TControlLeases::TEvent event;
         bool open = true;
-        if (!leases_.NextEvent(session, event, std::chrono::duration_cast<std::chrono::milliseconds>(ClientCheck), open)) {
+        if (!leases_.NextEvent(session, event, ClientCheck, open)) {
             if (!open) break;
             continue;
         }

@@ -46,9 +46,13 @@ void TControlLeases::Close(const std::string& session) {
     eventArrived_.notify_all();
 }
 
-TControlLeases::TResult TControlLeases::Outcome(int32_t status, std::string detail, int32_t slot) const {
+std::string TControlLeases::HolderName(int32_t slot) const {
     const auto holder = ValidSlot(slot) ? sessions_.find(holders_[static_cast<std::size_t>(slot)]) : sessions_.end();
-    return {status, std::move(detail), holder != sessions_.end() ? holder->second.ClientName : std::string()};
+    return holder != sessions_.end() ? holder->second.ClientName : std::string();
+}
+
+TControlLeases::TResult TControlLeases::Outcome(int32_t status, std::string detail, int32_t slot) const {
+    return {status, std::move(detail), HolderName(slot)};
 }
 
 TControlLeases::TResult TControlLeases::Acquire(const std::string& session, int32_t slot, bool force) {
@@ -90,7 +94,7 @@ TControlLeases::TResult TControlLeases::Release(const std::string& session, int3
 
 void TControlLeases::Announce(int32_t slot, const std::string& previous) {
     const std::string& holderKey = holders_[static_cast<std::size_t>(slot)];
-    const std::string holder = holderKey.empty() ? std::string() : sessions_.at(holderKey).ClientName;
+    const std::string holder = HolderName(slot);
     for (auto& [key, session] : sessions_) {
         // Taken from the previous holder only when someone else now holds it.
         session.Events.push_back({slot, holder, key == previous && !holderKey.empty()});
@@ -100,12 +104,7 @@ void TControlLeases::Announce(int32_t slot, const std::string& previous) {
 
 std::string TControlLeases::HolderOf(int32_t slot) const {
     const std::lock_guard guard(lock_);
-    return Outcome(ORBENTIX_OK, "", slot).Holder;
-}
-
-bool TControlLeases::Holds(const std::string& session, int32_t slot) const {
-    const std::lock_guard guard(lock_);
-    return ValidSlot(slot) && !session.empty() && holders_[static_cast<std::size_t>(slot)] == session;
+    return HolderName(slot);
 }
 
 bool TControlLeases::NextEvent(const std::string& session, TEvent& event, std::chrono::milliseconds wait, bool& open) {

@@ -43,8 +43,6 @@ public:
     TResult Release(const std::string& session, int32_t slot);
     // The client name of the session holding the card's control, empty when none does.
     std::string HolderOf(int32_t slot) const;
-    // Whether the session holds the card's control.
-    bool Holds(const std::string& session, int32_t slot) const;
 
     // Waits up to `wait` for the session's next event. False when none came in that time or the
     // session is closed (`open` tells which).
@@ -58,6 +56,8 @@ private:
     // Under lock_: the event for everyone but the previous holder, who may be told it was taken.
     void Announce(int32_t slot, const std::string& previous);
     bool ValidSlot(int32_t slot) const { return slot >= 0 && static_cast<std::size_t>(slot) < holders_.size(); }
+    // Under lock_: the holding session's client name, empty when none holds the card.
+    std::string HolderName(int32_t slot) const;
     TResult Outcome(int32_t status, std::string detail, int32_t slot) const;
 
     mutable std::mutex lock_;
